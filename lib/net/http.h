@@ -1,0 +1,97 @@
+#pragma once
+// The request and response that handlers of the HTTP server see, and the
+// handler type itself. Handlers are coroutines on the server's event loop:
+// one that waits (for a data server, say) suspends and holds no thread.
+
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inkfold::net {
+
+namespace http = boost::beast::http;
+
+struct Request {
+  http::verb method = http::verb::get;
+  std::string method_text;     // the method as received, e.g. "GET"
+  std::string target;          // the request target as received
+  std::string path;            // percent-decoded path, without the query
+  std::string query;           // raw text after the first '?', without it
+  bool has_query = false;      // a '?' was present (the query may be empty)
+  http::fields headers;
+  std::string remote_address;  // the peer as "host:port" ("[v6]:port" for IPv6)
+};
+
+// A reply built in memory. The server adds Date and, where the status allows
+// a body, Content-Length from the body size; for HEAD it sends no body.
+class Response {
+ public:
+  unsigned status() const { return status_; }
+  void SetStatus(unsigned status) { status_ = status; }
+
+  http::fields& headers() { return headers_; }
+  const http::fields& headers() const { return headers_; }
+
+  // Appends a copy of `bytes` to the body.
+  void Write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (pieces_.empty() || pieces_.back().owned == nullptr) {
+      owned_.emplace_back();
+      pieces_.push_back({&owned_.back(), {}});
+    }
+    pieces_.back().owned->append(bytes);
+    size_ += bytes.size();
+  }
+
+  // Appends `bytes` without copying them; they must stay valid for the life
+  // of the process (data compiled into the executable).
+  void WriteStatic(std::string_view bytes) {
+    if (bytes.empty()) return;
+    pieces_.push_back({nullptr, bytes});
+    size_ += bytes.size();
+  }
+
+  void ClearBody() {
+    pieces_.clear();
+    owned_.clear();
+    size_ = 0;
+  }
+
+  std::size_t body_size() const { return size_; }
+
+  // The body as a sequence of views, in order; valid until the next change.
+  template <class F>
+  void ForEachPiece(F&& f) const {
+    for (const Piece& p : pieces_) f(p.owned ? std::string_view(*p.owned) : p.fixed);
+  }
+
+  std::string BodyString() const {
+    std::string s;
+    s.reserve(size_);
+    ForEachPiece([&](std::string_view v) { s.append(v); });
+    return s;
+  }
+
+ private:
+  struct Piece {
+    std::string* owned;      // null for a static piece
+    std::string_view fixed;  // the static bytes
+  };
+  unsigned status_ = 200;
+  http::fields headers_;
+  std::deque<std::string> owned_;  // stable addresses for owned pieces
+  std::vector<Piece> pieces_;
+  std::size_t size_ = 0;
+};
+
+using Handler = std::function<boost::asio::awaitable<void>(const Request&, Response&)>;
+
+}  // namespace inkfold::net

@@ -1,0 +1,8 @@
+// Placeholder: reports "not highlighted" until the highlighter lands.
+#include "markdown/highlight/highlight.h"
+
+namespace inkfold::highlight {
+
+Result HighlightGo(std::string_view) { return {}; }
+
+}  // namespace inkfold::highlight

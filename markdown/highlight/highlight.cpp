@@ -1,0 +1,13 @@
+#include "markdown/highlight/highlight.h"
+
+namespace inkfold::highlight {
+
+Result HighlightCode(std::string_view code, std::string_view language) {
+  if (language == "go" || language == "Go" || language == "golang" || language == "Go-unformatted") {
+    return HighlightGo(code);
+  }
+  if (language == "diff") return HighlightDiff(code);
+  return HighlightGeneric(code);
+}
+
+}  // namespace inkfold::highlight

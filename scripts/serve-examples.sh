@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and serves the bundled examples on the
+# default address: open http://127.0.0.1:8002/index.md
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target inkfold
+exec ./build/inkfold -root "$PWD/examples" "$@"

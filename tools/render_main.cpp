@@ -1,0 +1,2 @@
+// Placeholder until the parser lands.
+int main() { return 0; }
