@@ -107,7 +107,13 @@ Result HighlightGeneric(std::string_view code) {
         end = code[end] == '/' ? detail::LineCommentEnd(code, pos) : detail::BlockCommentEnd(code, pos);
         kind = TokenKind::kComment;
       } else if (kAsciiWhiteSpace[c]) {
+        // Each white-space character is a token of its own, but they carry
+        // no span, so a run of them is written in one piece.
         kind = TokenKind::kWhiteSpace;
+        while (end < code.size() && static_cast<unsigned char>(code[end]) < 0x80 &&
+               kAsciiWhiteSpace[static_cast<unsigned char>(code[end])]) {
+          ++end;
+        }
       }
     } else {
       // A malformed byte stays a one-byte punctuation token, written as is.

@@ -88,7 +88,10 @@ inline std::optional<std::string> PlainText(std::string_view markup, const Class
       markup,
       [&](std::string_view name, std::string_view text) {
         bool found = false;
-        for (std::string_view c : classes) found = found || (!c.empty() && c == name);
+        for (std::size_t k = 0; k < kTokenKindCount; ++k) {
+          const std::string_view c = classes.Name(static_cast<TokenKind>(k));
+          found = found || (!c.empty() && c == name);
+        }
         known = known && found;
         out += Unescape(text);
       },
