@@ -347,17 +347,15 @@ RangeOutcome parseRanges(std::string_view header, std::uint64_t size,
           ranges.push_back({size - b, b});
         }
       } else {
+        // A range that starts past the end is dropped whatever its end says.
         if (!parsePosition(first, a)) return RangeOutcome::kInvalid;
-        if (last.empty()) {
-          b = size;  // to the end
-        } else {
-          if (!parsePosition(last, b) || b < a) return RangeOutcome::kInvalid;
-          b = std::min(b + 1, size);
-        }
         if (a >= size) {
           dropped = true;
+        } else if (last.empty()) {
+          ranges.push_back({a, size - a});  // to the end
         } else {
-          ranges.push_back({a, b - a});
+          if (!parsePosition(last, b) || b < a) return RangeOutcome::kInvalid;
+          ranges.push_back({a, std::min(b + 1, size) - a});
         }
       }
     }

@@ -207,6 +207,7 @@ TEST_F(FileServerTest, Ranges) {
       {"bytes=10-", 416, "bytes */10", "invalid range: failed to overlap\n"},
       {"bytes=10-20,30-", 416, "bytes */10", "invalid range: failed to overlap\n"},
       {"bytes=-0", 416, "bytes */10", "invalid range: failed to overlap\n"},
+      {"bytes=20-10", 416, "bytes */10", "invalid range: failed to overlap\n"},
       {"bytes=3-2", 416, "", "invalid range\n"},
       {"bytes=x-1", 416, "", "invalid range\n"},
       {"bytes=1", 416, "", "invalid range\n"},
