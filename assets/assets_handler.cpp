@@ -1,15 +1,10 @@
-// Placeholder until the asset route lands.
 #include "assets/assets_handler.h"
 
-#include "lib/net/error_reply.h"
+#include "assets/asset_box.h"
+#include "lib/net/file_server.h"
 
 namespace inkfold::assets {
 
-net::Handler AssetsHandler() {
-  return [](const net::Request&, net::Response& response) -> boost::asio::awaitable<void> {
-    net::ErrorReply(response, "404 page not found", 404);
-    co_return;
-  };
-}
+net::Handler AssetsHandler() { return net::FileServer(Boxes().MustFind(kDataBoxName)); }
 
 }  // namespace inkfold::assets
