@@ -2,6 +2,7 @@
 // output again: every element and attribute must be allowed, every link must
 // pass the link check in normalised form, and sanitizing again must change
 // nothing.
+// Run: build-fuzz/fuzz/sanitizer_fuzz -dict=fuzz/html.dict fuzz/seeds/sanitizer
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

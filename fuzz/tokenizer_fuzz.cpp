@@ -1,6 +1,7 @@
 // Tokenizes arbitrary bytes. The first byte picks the text state to start
 // in; the invariants: names are lower-case and never hold the bytes that end
 // them, and the tokenizer always reaches the end.
+// Run: build-fuzz/fuzz/tokenizer_fuzz -dict=fuzz/html.dict fuzz/seeds/sanitizer
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

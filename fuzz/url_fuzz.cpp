@@ -1,5 +1,6 @@
 // Parses arbitrary bytes as a URI reference. Whatever parses must normalise
 // to a form that parses again and normalises to itself.
+// Run: build-fuzz/fuzz/url_fuzz -dict=fuzz/html.dict fuzz/seeds/url
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -66,7 +66,7 @@ class Tokenizer {
 
   // Reads the next token into `token` and returns true, or returns false at
   // the end of input. The views in `token` stay valid until the next call.
-  // A tag or doctype cut off by the end of input yields no token.
+  // A tag cut off by the end of input yields no token.
   bool Next(Token& token);
 
  private:
