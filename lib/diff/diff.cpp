@@ -17,6 +17,10 @@ constexpr std::uint32_t kLinePassMinUnits = 100;
 // Offsets are 32-bit and the search indexes diagonals with int; larger pairs
 // are reported as one removed and one added segment without a search.
 constexpr std::size_t kMaxTotalBytes = std::size_t{1} << 30;
+// The search reads the clock at its first step and then once per this many
+// steps (a diagonal visited or a unit matched), a few microseconds of work, so
+// that reading the clock costs next to nothing.
+constexpr std::size_t kWorkBetweenClockReadings = 4096;
 // Stray bytes become units above every code point.
 constexpr std::uint32_t kStrayByteBase = 0x110000;
 
@@ -70,8 +74,13 @@ Differ::Differ(Options options) : options_(options) {
   if (options_.clock == nullptr) options_.clock = &SteadyClock();
 }
 
-bool Differ::outOfTime() {
-  if (!expired_ && options_.clock->Now() >= deadline_) expired_ = true;
+bool Differ::outOfTime(std::size_t work) {
+  if (expired_) return true;
+  unclocked_work_ += work;
+  if (clock_read_ && unclocked_work_ < kWorkBetweenClockReadings) return false;
+  clock_read_ = true;
+  unclocked_work_ = 0;
+  expired_ = options_.clock->Now() >= deadline_;
   return expired_;
 }
 
@@ -88,7 +97,8 @@ std::span<const Segment> Differ::Compare(std::string_view removal, std::string_v
   }
   a_text_ = removal;
   b_text_ = addition;
-  expired_ = false;
+  expired_ = clock_read_ = false;
+  unclocked_work_ = 0;
   deadline_ = options_.clock->Now() + options_.budget;
   detail::DecodeUnits(removal, a_units_, a_offsets_);
   detail::DecodeUnits(addition, b_units_, b_offsets_);
@@ -174,8 +184,10 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
     if (k > -m && v[k - 1] >= 0 && v[k - 1] < n) x = std::max(x, v[k - 1] + 1);
     return x;
   };
+  std::size_t work = 0;
   for (int d = 0; d <= max_d; ++d) {
-    if (outOfTime()) return false;
+    if (outOfTime(work)) return false;
+    work = 0;
     // Diagonals of d's parity within [-d, d] and within the grid.
     const int k_low = d > m ? -m + ((m + d) & 1) : -d;
     const int k_high = d > n ? n - ((n + d) & 1) : d;
@@ -183,7 +195,9 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
       int x = step(f, k, d);
       if (x < 0) continue;
       int y = x - k;
+      const int from = x;
       while (x < n && y < m && a[x] == b[y]) ++x, ++y;
+      work += static_cast<std::size_t>(x - from) + 1;
       f[k] = x;
       if (odd && r[delta - k] >= 0 && x + r[delta - k] >= n) {
         split_a = x, split_b = y;
@@ -194,7 +208,9 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
       int x = step(r, k, d);
       if (x < 0) continue;
       int y = x - k;
+      const int from = x;
       while (x < n && y < m && a[n - 1 - x] == b[m - 1 - y]) ++x, ++y;
+      work += static_cast<std::size_t>(x - from) + 1;
       r[k] = x;
       if (!odd && f[delta - k] >= 0 && f[delta - k] + x >= n) {
         split_a = n - x, split_b = m - y;

@@ -82,12 +82,14 @@ class Differ {
               int& split_b);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
                 std::uint32_t b_end);
-  bool outOfTime();
+  bool outOfTime(std::size_t work);
 
   Options options_;
   std::string_view a_text_, b_text_;
   std::chrono::nanoseconds deadline_{};
   bool expired_ = false;
+  bool clock_read_ = false;      // since the deadline was set
+  std::size_t unclocked_work_ = 0;  // search steps since the clock was last read
   // Units of both texts and, for each unit and one past the last, its byte
   // offset in its text.
   std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
