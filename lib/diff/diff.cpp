@@ -14,13 +14,17 @@ namespace {
 
 // Both texts longer than this many code points get the line pass first.
 constexpr std::uint32_t kLinePassMinUnits = 100;
-// Offsets are 32-bit and the search indexes diagonals with int; larger pairs
-// are reported as one removed and one added segment without a search.
-constexpr std::size_t kMaxTotalBytes = std::size_t{1} << 30;
+// The search keeps diagonals and reaches in int, with kUnreached below them;
+// larger pairs (far beyond any document) are reported as one removed and one
+// added segment without a search.
+constexpr std::size_t kMaxTotalBytes = std::size_t{1} << 28;
 // The search reads the clock at its first step and then once per this many
 // steps (a diagonal visited or a unit matched), a few microseconds of work, so
 // that reading the clock costs next to nothing.
 constexpr std::size_t kWorkBetweenClockReadings = 4096;
+// The reach of a diagonal not reached yet: adding any reach or diagonal to it
+// stays negative and cannot overflow.
+constexpr int kUnreached = -(1 << 30);
 // Stray bytes become units above every code point.
 constexpr std::uint32_t kStrayByteBase = 0x110000;
 
@@ -170,18 +174,20 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
   const int delta = n - m;
   const bool odd = (delta & 1) != 0;
   const int max_d = (n + m + 1) / 2;
-  forward_.assign(static_cast<std::size_t>(n + m + 1), -1);
-  reverse_.assign(static_cast<std::size_t>(n + m + 1), -1);
-  int* const f = forward_.data() + m;  // diagonals -m to n
-  int* const r = reverse_.data() + m;
+  // One padding diagonal on each side, never reached, spares bounds checks.
+  forward_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
+  reverse_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
+  int* const f = forward_.data() + m + 1;  // diagonals -m - 1 to n + 1
+  int* const r = reverse_.data() + m + 1;
+  f[0] = r[0] = 0;
 
-  // Furthest x on diagonal k after one more edit, from the previous step's
-  // reach in `v` (-1 when the diagonal is still out of reach).
-  auto step = [n, m](const int* v, int k, int d) {
-    if (d == 0) return 0;
+  // Furthest x on diagonal k after one more edit, from the reach so far: a
+  // move down from diagonal k + 1 unless that one is at the bottom, a move
+  // right from k - 1 unless that one is at the right edge.
+  auto step = [n, m](const int* v, int k) {
     int x = v[k];
-    if (k < n && v[k + 1] >= 0 && v[k + 1] - (k + 1) < m) x = std::max(x, v[k + 1]);
-    if (k > -m && v[k - 1] >= 0 && v[k - 1] < n) x = std::max(x, v[k - 1] + 1);
+    if (v[k + 1] - (k + 1) < m) x = std::max(x, v[k + 1]);
+    if (v[k - 1] < n) x = std::max(x, v[k - 1] + 1);
     return x;
   };
   std::size_t work = 0;
@@ -192,27 +198,27 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
     const int k_low = d > m ? -m + ((m + d) & 1) : -d;
     const int k_high = d > n ? n - ((n + d) & 1) : d;
     for (int k = k_low; k <= k_high; k += 2) {
-      int x = step(f, k, d);
+      int x = step(f, k);
       if (x < 0) continue;
       int y = x - k;
       const int from = x;
       while (x < n && y < m && a[x] == b[y]) ++x, ++y;
       work += static_cast<std::size_t>(x - from) + 1;
       f[k] = x;
-      if (odd && r[delta - k] >= 0 && x + r[delta - k] >= n) {
+      if (odd && x + r[delta - k] >= n) {
         split_a = x, split_b = y;
         return x + y != 0 && x + y != n + m;
       }
     }
     for (int k = k_low; k <= k_high; k += 2) {
-      int x = step(r, k, d);
+      int x = step(r, k);
       if (x < 0) continue;
       int y = x - k;
       const int from = x;
       while (x < n && y < m && a[n - 1 - x] == b[m - 1 - y]) ++x, ++y;
       work += static_cast<std::size_t>(x - from) + 1;
       r[k] = x;
-      if (!odd && f[delta - k] >= 0 && f[delta - k] + x >= n) {
+      if (!odd && f[delta - k] + x >= n) {
         split_a = n - x, split_b = m - y;
         return x + y != 0 && x + y != n + m;
       }
