@@ -25,16 +25,19 @@ std::string readFile(const std::string& path) {
 // A unified diff of about `lines` lines: a hunk header every 40 lines, and
 // among the context lines a changed line every 10 lines.
 std::string diffBlock(int lines) {
-  std::string out = "diff --git a/main.go b/main.go\nindex 83db48f..bf269f4 100644\n"
-                    "--- a/main.go\n+++ b/main.go\n";
+  std::string out =
+      "diff --git a/main.go b/main.go\nindex 83db48f..bf269f4 100644\n"
+      "--- a/main.go\n+++ b/main.go\n";
   for (int i = 0; i < lines; ++i) {
-    if (i % 40 == 0) out += "@@ -" + std::to_string(i) + ",40 +" + std::to_string(i) + ",40 @@ func main() {\n";
+    if (i % 40 == 0)
+      out += "@@ -" + std::to_string(i) + ",40 +" + std::to_string(i) + ",40 @@ func main() {\n";
     if (i % 10 == 5) {
       out += "-\tresult := compute(input, " + std::to_string(i) + ") // old behaviour\n";
       out += "+\tresult := compute(input, " + std::to_string(i + 1) + ", opts) // new behaviour\n";
       ++i;
     } else {
-      out += " \tvalue" + std::to_string(i) + " := strings.TrimSpace(lines[" + std::to_string(i) + "])\n";
+      out += " \tvalue" + std::to_string(i) + " := strings.TrimSpace(lines[" + std::to_string(i) +
+             "])\n";
     }
   }
   return out;
@@ -61,7 +64,8 @@ void BM_HighlightDiffCorpus(benchmark::State& state) {
   std::istringstream files(readFile(dir + "FILES.txt"));
   for (std::string name; std::getline(files, name);) {
     const std::string doc = readFile(dir + name);
-    for (std::size_t at = doc.find("```diff\n"); at != std::string::npos; at = doc.find("```diff\n", at)) {
+    for (std::size_t at = doc.find("```diff\n"); at != std::string::npos;
+         at = doc.find("```diff\n", at)) {
       at += 8;
       const std::size_t end = doc.find("\n```", at);
       if (end == std::string::npos) break;
@@ -92,7 +96,10 @@ void BM_DiffUnrelatedLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * size));
 }
 BENCHMARK(BM_DiffUnrelatedLines)
-    ->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Iterations(2)->Unit(benchmark::kMillisecond);
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 18)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // Long runs of one byte against another: no unit in common at all.
 void BM_DiffDisjointRuns(benchmark::State& state) {
@@ -103,16 +110,21 @@ void BM_DiffDisjointRuns(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * size));
 }
 BENCHMARK(BM_DiffDisjointRuns)
-    ->RangeMultiplier(8)->Range(1 << 10, 1 << 19)->Iterations(2)->Unit(benchmark::kMillisecond);
+    ->RangeMultiplier(8)
+    ->Range(1 << 10, 1 << 19)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // The two short poems of the public vectors, each doubled ten times.
 void BM_DiffDoubledPoems(benchmark::State& state) {
-  std::string a = "`Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\n"
-                  "All mimsy were the borogoves,\nAnd the mome raths outgrabe.\n";
-  std::string b = "I am the very model of a modern major general,\n"
-                  "I've information vegetable, animal, and mineral,\n"
-                  "I know the kings of England, and I quote the fights historical,\n"
-                  "From Marathon to Waterloo, in order categorical.\n";
+  std::string a =
+      "`Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\n"
+      "All mimsy were the borogoves,\nAnd the mome raths outgrabe.\n";
+  std::string b =
+      "I am the very model of a modern major general,\n"
+      "I've information vegetable, animal, and mineral,\n"
+      "I know the kings of England, and I quote the fights historical,\n"
+      "From Marathon to Waterloo, in order categorical.\n";
   for (int i = 0; i < 10; ++i) a += a, b += b;
   diff::Differ differ;
   for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
@@ -125,7 +137,11 @@ void BM_HighlightDiffUnrelatedLines(benchmark::State& state) {
   const std::string code = "-" + randomLine(size, 1) + "\n+" + randomLine(size, 2) + "\n";
   for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
 }
-BENCHMARK(BM_HighlightDiffUnrelatedLines)->Arg(1 << 12)->Arg(1 << 18)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HighlightDiffUnrelatedLines)
+    ->Arg(1 << 12)
+    ->Arg(1 << 18)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace inkfold

@@ -6,18 +6,6 @@
 #include "lib/diff/diff_internal.h"
 
 namespace inkfold::diff::detail {
-namespace {
-
-void appendEdit(std::vector<Edit>& out, Op op, std::uint32_t length) {
-  if (length == 0) return;
-  if (!out.empty() && out.back().op == op) {
-    out.back().length += length;
-  } else {
-    out.push_back({op, length});
-  }
-}
-
-}  // namespace
 
 std::uint32_t CommonPrefix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                            std::uint32_t m) {
@@ -43,7 +31,7 @@ void CleanupMerge(std::span<const std::uint32_t> a, std::span<const std::uint32_
   std::size_t i = 0;
   while (i < edits.size()) {
     if (edits[i].op == Op::kEqual) {
-      appendEdit(out, Op::kEqual, edits[i].length);
+      AppendEdit(out, Op::kEqual, edits[i].length);
       a_pos += edits[i].length;
       b_pos += edits[i].length;
       ++i;
@@ -58,14 +46,14 @@ void CleanupMerge(std::span<const std::uint32_t> a, std::span<const std::uint32_
     std::uint32_t suffix = 0;
     if (removed != 0 && added != 0) {
       const std::uint32_t prefix = CommonPrefix(&a[a_pos], removed, &b[b_pos], added);
-      appendEdit(out, Op::kEqual, prefix);
+      AppendEdit(out, Op::kEqual, prefix);
       a_pos += prefix, b_pos += prefix, removed -= prefix, added -= prefix;
       suffix = CommonSuffix(&a[a_pos], removed, &b[b_pos], added);
       removed -= suffix, added -= suffix;
     }
-    appendEdit(out, Op::kRemoved, removed);
-    appendEdit(out, Op::kAdded, added);
-    appendEdit(out, Op::kEqual, suffix);
+    AppendEdit(out, Op::kRemoved, removed);
+    AppendEdit(out, Op::kAdded, added);
+    AppendEdit(out, Op::kEqual, suffix);
     a_pos += removed + suffix;
     b_pos += added + suffix;
   }
@@ -109,9 +97,9 @@ void CleanupSemantic(std::vector<Edit>& edits) {
   }
   edits.clear();
   for (const Item& item : stack) {
-    appendEdit(edits, Op::kRemoved, item.removed);
-    appendEdit(edits, Op::kAdded, item.added);
-    appendEdit(edits, Op::kEqual, item.equal);
+    AppendEdit(edits, Op::kRemoved, item.removed);
+    AppendEdit(edits, Op::kAdded, item.added);
+    AppendEdit(edits, Op::kEqual, item.equal);
   }
 }
 

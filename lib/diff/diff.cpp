@@ -35,15 +35,6 @@ class SystemSteadyClock final : public Clock {
   }
 };
 
-void pushEdit(std::vector<detail::Edit>& out, Op op, std::uint32_t length) {
-  if (length == 0) return;
-  if (!out.empty() && out.back().op == op) {
-    out.back().length += length;
-  } else {
-    out.push_back({op, length});
-  }
-}
-
 }  // namespace
 
 Clock& SteadyClock() {
@@ -115,13 +106,13 @@ std::span<const Segment> Differ::Compare(std::string_view removal, std::string_v
   const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
   const std::uint32_t suffix = detail::CommonSuffix(a + prefix, n - prefix, b + prefix, m - prefix);
   edits_.clear();
-  pushEdit(edits_, Op::kEqual, prefix);
+  detail::AppendEdit(edits_, Op::kEqual, prefix);
   if (n > kLinePassMinUnits && m > kLinePassMinUnits) {
     linePass(prefix, n - suffix, prefix, m - suffix);
   } else {
     diffUnits(a + prefix, n - prefix - suffix, b + prefix, m - prefix - suffix, edits_);
   }
-  pushEdit(edits_, Op::kEqual, suffix);
+  detail::AppendEdit(edits_, Op::kEqual, suffix);
   detail::CleanupMerge(a_units_, b_units_, edits_);
 
   // Units back to bytes.
@@ -144,23 +135,23 @@ std::span<const Segment> Differ::Compare(std::string_view removal, std::string_v
 void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                        std::uint32_t m, std::vector<Edit>& out) {
   const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
-  pushEdit(out, Op::kEqual, prefix);
+  detail::AppendEdit(out, Op::kEqual, prefix);
   a += prefix, b += prefix, n -= prefix, m -= prefix;
   const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
   n -= suffix, m -= suffix;
   int split_a = 0, split_b = 0;
   if (n == 0 || m == 0) {
-    pushEdit(out, Op::kRemoved, n);
-    pushEdit(out, Op::kAdded, m);
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
   } else if (bisect(a, static_cast<int>(n), b, static_cast<int>(m), split_a, split_b)) {
     const auto sa = static_cast<std::uint32_t>(split_a), sb = static_cast<std::uint32_t>(split_b);
     diffUnits(a, sa, b, sb, out);
     diffUnits(a + sa, n - sa, b + sb, m - sb, out);
   } else {
-    pushEdit(out, Op::kRemoved, n);
-    pushEdit(out, Op::kAdded, m);
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
   }
-  pushEdit(out, Op::kEqual, suffix);
+  detail::AppendEdit(out, Op::kEqual, suffix);
 }
 
 // Myers' search from both ends at once. Diagonal k holds the points (x, y)
@@ -282,7 +273,7 @@ void Differ::linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t 
       pa += e.length, pb += added;
       continue;
     }
-    pushEdit(edits_, e.op, e.length);
+    detail::AppendEdit(edits_, e.op, e.length);
     if (e.op != Op::kAdded) pa += e.length;
     if (e.op != Op::kRemoved) pb += e.length;
   }

@@ -88,7 +88,7 @@ class Differ {
   std::string_view a_text_, b_text_;
   std::chrono::nanoseconds deadline_{};
   bool expired_ = false;
-  bool clock_read_ = false;      // since the deadline was set
+  bool clock_read_ = false;         // since the deadline was set
   std::size_t unclocked_work_ = 0;  // search steps since the clock was last read
   // Units of both texts and, for each unit and one past the last, its byte
   // offset in its text.

@@ -17,6 +17,17 @@ namespace inkfold::diff::detail {
 void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
                  std::vector<std::uint32_t>& offsets);
 
+// Appends an edit of `length` units, joined to the last one when that has the
+// same op; an empty edit is dropped.
+inline void AppendEdit(std::vector<Edit>& out, Op op, std::uint32_t length) {
+  if (length == 0) return;
+  if (!out.empty() && out.back().op == op) {
+    out.back().length += length;
+  } else {
+    out.push_back({op, length});
+  }
+}
+
 // Length of the longest common prefix (suffix) of two unit runs.
 std::uint32_t CommonPrefix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                            std::uint32_t m);

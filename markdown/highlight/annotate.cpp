@@ -17,8 +17,8 @@ void SortAnnotations(std::vector<Annotation>& annotations) {
                    });
 }
 
-bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted,
-                      TextEscape escape, std::string& out) {
+bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted, TextEscape escape,
+                      std::string& out) {
   std::vector<const Annotation*> open;  // in the order opened
   std::vector<const Annotation*> ended;
   std::size_t cursor = 0;

@@ -35,7 +35,7 @@ using TextEscape = void (*)(std::string& out, std::string_view text);
 // are closed first and opened again afterwards. Returns false when an
 // annotation is still open after the last byte; its closing markup (most
 // recent first) has then been written all the same.
-bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted,
-                      TextEscape escape, std::string& out);
+bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted, TextEscape escape,
+                      std::string& out);
 
 }  // namespace inkfold::highlight

@@ -4,10 +4,11 @@
 // removed and added text get changed-text spans. All marks are annotations on
 // the unchanged code text, written in one pass with the text escaped.
 
+#include "lib/diff/diff.h"
+
 #include <string>
 #include <vector>
 
-#include "lib/diff/diff.h"
 #include "markdown/highlight/annotate.h"
 #include "markdown/highlight/highlight.h"
 #include "markdown/highlight/text_escape.h"
@@ -32,9 +33,17 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
   for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
        start = nl + 1, nl = code.find('\n', start)) {
     switch (code[start]) {
-      case ' ': case '+': case '-': case '\\': break;
-      case '@': out.push_back({start, nl + 1, kHunkOpen, kClose, 0}); break;
-      default: out.push_back({start, nl + 1, kHeaderOpen, kClose, 0}); break;
+      case ' ':
+      case '+':
+      case '-':
+      case '\\':
+        break;
+      case '@':
+        out.push_back({start, nl + 1, kHunkOpen, kClose, 0});
+        break;
+      default:
+        out.push_back({start, nl + 1, kHeaderOpen, kClose, 0});
+        break;
     }
   }
 }
@@ -44,7 +53,8 @@ class GroupMarker {
   explicit GroupMarker(std::string_view code) : code_(code) {
     // The pieces between newlines: n newlines give n + 1 pieces.
     offsets_.push_back(0);
-    for (std::size_t nl = code.find('\n'); nl != std::string_view::npos; nl = code.find('\n', nl + 1)) {
+    for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
+         nl = code.find('\n', nl + 1)) {
       offsets_.push_back(nl + 1);
     }
   }
@@ -106,13 +116,15 @@ class GroupMarker {
     const auto segments = differ_.Compare(removal_, addition_);
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kAdded) continue;
-      if (s.op == diff::Op::kRemoved) out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
+      if (s.op == diff::Op::kRemoved)
+        out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
       at += s.text.size();
     }
     at = a;
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kRemoved) continue;
-      if (s.op == diff::Op::kAdded) out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
+      if (s.op == diff::Op::kAdded)
+        out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
       at += s.text.size();
     }
   }

@@ -88,8 +88,8 @@ std::size_t ShortestEdits(std::string_view a, std::string_view b) {
   std::vector<std::vector<std::size_t>> lcs(ua.size() + 1, std::vector<std::size_t>(ub.size() + 1));
   for (std::size_t i = 1; i <= ua.size(); ++i) {
     for (std::size_t j = 1; j <= ub.size(); ++j) {
-      lcs[i][j] = ua[i - 1] == ub[j - 1] ? lcs[i - 1][j - 1] + 1
-                                         : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+      lcs[i][j] =
+          ua[i - 1] == ub[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
     }
   }
   return ua.size() + ub.size() - 2 * lcs[ua.size()][ub.size()];
@@ -153,9 +153,10 @@ TEST(Diff, LinePassKeepsUnchangedLines) {
   const std::size_t at50 = a.find("line 50 "), at120 = a.find("line 120 ");
   const std::size_t at171 = a.find("line 171 ");
   const std::string expected =
-      "=" + a.substr(0, at50) + "line 50 caf\xC3\xA9  -words +WORDS =" +
-      a.substr(at50 + 19, at120 - at50 - 19) + " -line 120 caf\xC3\xA9 words here\n =" +
-      a.substr(at120 + 26, at171 - 1 - at120 - 26) + " +\n\xC3\xBCnicode! =" + a.substr(at171 - 1);
+      "=" + a.substr(0, at50) +
+      "line 50 caf\xC3\xA9  -words +WORDS =" + a.substr(at50 + 19, at120 - at50 - 19) +
+      " -line 120 caf\xC3\xA9 words here\n =" + a.substr(at120 + 26, at171 - 1 - at120 - 26) +
+      " +\n\xC3\xBCnicode! =" + a.substr(at171 - 1);
   EXPECT_EQ(Compare(a, b), expected);
 }
 
@@ -191,7 +192,8 @@ TEST(Diff, BudgetUsedUp) {
 TEST(Diff, BudgetRunningOutMidwayStillRebuilds) {
   // Two unrelated texts of a thousand lines: the budget runs out after a few
   // hundred steps of the search, and the result is still a sound script.
-  const std::string poem = "`Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\n";
+  const std::string poem =
+      "`Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\n";
   const std::string song = "I am the very model of a modern major general,\nI've information\n";
   std::string a, b;
   for (int i = 0; i < 500; ++i) a += poem, b += song;

@@ -101,7 +101,8 @@ class JsonReader {
 
  private:
   void skipSpace() {
-    while (pos_ < text_.size() && std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos) {
+    while (pos_ < text_.size() &&
+           std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos) {
       ++pos_;
     }
   }
@@ -123,11 +124,21 @@ class JsonReader {
       }
       if (pos_ >= text_.size()) return false;
       switch (c = text_[pos_++]) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
         case 'u': {
           char32_t cp;
           if (!readHex(cp)) return false;
@@ -140,7 +151,9 @@ class JsonReader {
           text::AppendUtf8(out, cp);
           break;
         }
-        default: out.push_back(c); break;  // '"', '\\', '/'
+        default:
+          out.push_back(c);
+          break;  // '"', '\\', '/'
       }
     }
     return pos_++ < text_.size();
@@ -154,7 +167,10 @@ std::vector<Segment> ToSegments(const Json& list) {
   std::vector<Segment> out;
   for (const Json& pair : list.array) {
     const int op = static_cast<int>(pair.array.at(0).number);
-    out.push_back({op < 0 ? Op::kRemoved : op > 0 ? Op::kAdded : Op::kEqual, pair.array.at(1).string});
+    out.push_back({op < 0   ? Op::kRemoved
+                   : op > 0 ? Op::kAdded
+                            : Op::kEqual,
+                   pair.array.at(1).string});
   }
   return out;
 }
@@ -203,7 +219,8 @@ TEST_F(DiffVectors, CommonPrefixAndSuffix) {
     const std::string &a = (*r)["text1"].string, &b = (*r)["text2"].string;
     // A common prefix of k code points makes the result begin with them.
     const std::vector<Segment> segments = Diff(a, b);
-    const std::size_t k = !segments.empty() && segments[0].op == Op::kEqual ? Units(segments[0].text) : 0;
+    const std::size_t k =
+        !segments.empty() && segments[0].op == Op::kEqual ? Units(segments[0].text) : 0;
     EXPECT_EQ(k, static_cast<std::size_t>((*r)["expected"].number)) << a << " / " << b;
   }
   for (const Json* r : suffix) {
@@ -226,7 +243,8 @@ TEST_F(DiffVectors, CleanupMerge) {
     detail::DecodeUnits(a, ua, oa);
     detail::DecodeUnits(b, ub, ob);
     std::vector<detail::Edit> edits;
-    for (const Segment& s : input) edits.push_back({s.op, static_cast<std::uint32_t>(Units(s.text))});
+    for (const Segment& s : input)
+      edits.push_back({s.op, static_cast<std::uint32_t>(Units(s.text))});
     detail::CleanupMerge(ua, ub, edits);
     std::vector<Segment> out;
     std::uint32_t ia = 0, ib = 0;
@@ -239,7 +257,8 @@ TEST_F(DiffVectors, CleanupMerge) {
       i += e.length;
       if (e.op == Op::kEqual) ib += e.length;
     }
-    EXPECT_EQ(testing::Dump(out), testing::Dump(ToSegments((*r)["expected"]))) << "line " << (*r)["line"].number;
+    EXPECT_EQ(testing::Dump(out), testing::Dump(ToSegments((*r)["expected"])))
+        << "line " << (*r)["line"].number;
   }
 }
 
@@ -248,7 +267,8 @@ TEST_F(DiffVectors, MainCases) {
   ASSERT_EQ(records.size(), 11u);
   testing::FrozenClock clock;
   for (const Json* r : records) {
-    const std::vector<Segment> got = Diff((*r)["text1"].string, (*r)["text2"].string, {.clock = &clock});
+    const std::vector<Segment> got =
+        Diff((*r)["text1"].string, (*r)["text2"].string, {.clock = &clock});
     EXPECT_EQ(testing::Dump(got), testing::Dump(ToSegments((*r)["expected"])))
         << "line " << (*r)["line"].number;
   }
@@ -259,7 +279,8 @@ TEST_F(DiffVectors, BudgetUsedUp) {
   ASSERT_EQ(records.size(), 1u);
   const Json& r = *records[0];
   testing::SteppingClock clock(2s);
-  const std::vector<Segment> got = Diff(r["text1"].string, r["text2"].string, {.budget = 1s, .clock = &clock});
+  const std::vector<Segment> got =
+      Diff(r["text1"].string, r["text2"].string, {.budget = 1s, .clock = &clock});
   EXPECT_EQ(testing::Dump(got), testing::Dump(ToSegments(r["expected"])));
 }
 

@@ -42,18 +42,25 @@ TEST(ApplyAnnotations, Cases) {
       // Nested annotations close innermost first; an empty one opens and
       // closes at once; markup is never escaped.
       {"abcd",
-       {{0, 4, "<o>", "</o>", 0}, {1, 3, "<i>", "</i>", 0}, {1, 3, "<x>", "</x>", 1},
+       {{0, 4, "<o>", "</o>", 0},
+        {1, 3, "<i>", "</i>", 0},
+        {1, 3, "<x>", "</x>", 1},
         {2, 2, "<e>", "</e>", 0}},
-       "<o>[a]<i><x>[b]<e></e>[c]</x></i>[d]</o>", true},
+       "<o>[a]<i><x>[b]<e></e>[c]</x></i>[d]</o>",
+       true},
       // Annotations that end together close most recent first.
       {"ab", {{0, 2, "<a>", "</a>", 0}, {1, 2, "<b>", "</b>", 0}}, "<a>[a]<b>[b]</b></a>", true},
       // Crossing annotations: the later one is closed around the end of the
       // earlier one and opened again.
-      {"abcd", {{0, 3, "<a>", "</a>", 0}, {1, 4, "<b>", "</b>", 0}},
-       "<a>[a]<b>[bc]</b></a><b>[d]</b>", true},
+      {"abcd",
+       {{0, 3, "<a>", "</a>", 0}, {1, 4, "<b>", "</b>", 0}},
+       "<a>[a]<b>[bc]</b></a><b>[d]</b>",
+       true},
       // One that starts at the end of the text is never written.
-      {"ab", {{0, 2, "<a>", "</a>", 0}, {2, 2, "<e>", "</e>", 0}, {5, 6, "<f>", "</f>", 0}},
-       "<a>[ab]</a>", true},
+      {"ab",
+       {{0, 2, "<a>", "</a>", 0}, {2, 2, "<e>", "</e>", 0}, {5, 6, "<f>", "</f>", 0}},
+       "<a>[ab]</a>",
+       true},
       // Still open after the last byte: closed all the same, and a failure.
       {"ab", {{0, 3, "<a>", "</a>", 0}, {1, 9, "<b>", "</b>", 0}}, "<a>[a]<b>[b]</b></a>", false},
       // An end before the start is never reached.

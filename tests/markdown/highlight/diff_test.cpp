@@ -13,9 +13,12 @@ std::string Expand(std::string_view compact) {
     std::string_view from, to;
   };
   static constexpr Name kNames[] = {
-      {"<gu>", "<span class=\"gu input-block\">"}, {"<gh>", "<span class=\"gh input-block\">"},
-      {"<gd>", "<span class=\"gd input-block\">"}, {"<gi>", "<span class=\"gi input-block\">"},
-      {"<x>", "<span class=\"x\">"},               {"</>", "</span>"},
+      {"<gu>", "<span class=\"gu input-block\">"},
+      {"<gh>", "<span class=\"gh input-block\">"},
+      {"<gd>", "<span class=\"gd input-block\">"},
+      {"<gi>", "<span class=\"gi input-block\">"},
+      {"<x>", "<span class=\"x\">"},
+      {"</>", "</span>"},
   };
   std::string out;
   for (std::size_t i = 0; i < compact.size();) {
@@ -65,7 +68,8 @@ TEST(HighlightDiff, Cases) {
       {"-a\n+b\n\\ No newline at end of file\n",
        "<gd>-<x>a</>\n</><gi>+<x>b</>\n</>\\ No newline at end of file\n"},
       // Two groups around a context line are compared on their own.
-      {"-a\n+b\n c\n-d\n+e\n", "<gd>-<x>a</>\n</><gi>+<x>b</>\n</> c\n<gd>-<x>d</>\n</><gi>+<x>e</>\n</>"},
+      {"-a\n+b\n c\n-d\n+e\n",
+       "<gd>-<x>a</>\n</><gi>+<x>b</>\n</> c\n<gd>-<x>d</>\n</><gi>+<x>e</>\n</>"},
       // No final newline: the open group and the last line get nothing.
       {"-a\n+b", "-a\n+b"},
       {" c\n@@ x", " c\n@@ x"},
@@ -98,7 +102,8 @@ TEST(HighlightDiff, ChangedTextWithinLongGroups) {
   std::string code, removed, added;
   for (int i = 0; i < 30; ++i) {
     code += "-line " + std::to_string(i) + "\n";
-    removed += i == 7 || i == 20 ? "-line <x>" + std::to_string(i) + "</>\n" : "-line " + std::to_string(i) + "\n";
+    removed += i == 7 || i == 20 ? "-line <x>" + std::to_string(i) + "</>\n"
+                                 : "-line " + std::to_string(i) + "\n";
   }
   for (int i = 0; i < 30; ++i) {
     code += "+line " + name(i) + "\n";
