@@ -3,13 +3,16 @@
 // - "informative" ones pin down choices this diff makes its own way: the
 //   tie-break among several shortest scripts, a second merge pass that slides
 //   an edit across neighbouring equal text, the finer rules of the semantic
-//   clean-up and its boundary scoring, the overlap helper, and the search's
-//   output before clean-up;
+//   clean-up and its boundary scoring, the overlap helper, the search's
+//   output before clean-up, and whether results with and without the line
+//   pass agree;
 // - "not-applicable" ones test the efficiency clean-up, which this diff does
 //   not have.
 // The budget property is checked with a clock that runs out on purpose, never
 // by timing; that the comparison ends within the budget shows in
-// bench/diff_bench.cpp.
+// bench/diff_bench.cpp. The line pass cannot be switched off, so the rebuild
+// property runs with it only (the random tests in diff_test.cpp cover texts
+// too short for it).
 
 #include <gtest/gtest.h>
 
