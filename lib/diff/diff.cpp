@@ -172,14 +172,13 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
   int* const r = reverse_.data() + m + 1;
   f[0] = r[0] = 0;
 
-  // Furthest x on diagonal k after one more edit, from the reach so far: a
-  // move down from diagonal k + 1 unless that one is at the bottom, a move
-  // right from k - 1 unless that one is at the right edge.
+  // Furthest x on diagonal k with one more edit. The points of a diagonal
+  // reachable within some number of edits run from its start up to the
+  // furthest one, so the furthest landing is a move down from the reach of
+  // diagonal k + 1 (from one point short of it when that lies on the bottom
+  // edge) or a move right from the reach of k - 1 (likewise at the right edge).
   auto step = [n, m](const int* v, int k) {
-    int x = v[k];
-    if (v[k + 1] - (k + 1) < m) x = std::max(x, v[k + 1]);
-    if (v[k - 1] < n) x = std::max(x, v[k - 1] + 1);
-    return x;
+    return std::max({v[k], std::min(v[k + 1], m + k), std::min(v[k - 1] + 1, n)});
   };
   std::size_t work = 0;
   for (int d = 0; d <= max_d; ++d) {

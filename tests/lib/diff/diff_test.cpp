@@ -104,20 +104,26 @@ std::string RandomText(std::mt19937& random, std::size_t max_units,
 }
 
 TEST(Diff, ShortestAgainstReference) {
-  constexpr std::string_view kAlphabet[] = {"a", "b", "c", "\xC3\xA9", "\xFF"};
+  // Five units with multi-byte and stray ones; two units, where long common
+  // runs and paths along the edges of the grid are frequent.
+  constexpr std::string_view kWide[] = {"a", "b", "c", "\xC3\xA9", "\xFF"};
+  constexpr std::string_view kNarrow[] = {"a", "\xE2\x82\xAC"};
   std::mt19937 random(7);
   FrozenClock clock;
   Differ differ({.clock = &clock});
-  for (int round = 0; round < 3000; ++round) {
-    const std::string a = RandomText(random, 12, kAlphabet);
-    const std::string b = RandomText(random, 12, kAlphabet);
-    const std::span<const Segment> segments = differ.Compare(a, b);
-    std::size_t edits = 0;
-    for (const Segment& s : segments) {
-      if (s.op != Op::kEqual) edits += Units(s.text);
+  using Alphabet = std::span<const std::string_view>;
+  for (const Alphabet alphabet : {Alphabet(kWide), Alphabet(kNarrow)}) {
+    for (int round = 0; round < 3000; ++round) {
+      const std::string a = RandomText(random, 12, alphabet);
+      const std::string b = RandomText(random, 12, alphabet);
+      const std::span<const Segment> segments = differ.Compare(a, b);
+      std::size_t edits = 0;
+      for (const Segment& s : segments) {
+        if (s.op != Op::kEqual) edits += Units(s.text);
+      }
+      ASSERT_EQ(edits, ShortestEdits(a, b)) << a << " / " << b << ": " << Dump(segments);
+      ExpectSound(segments, a, b);
     }
-    ASSERT_EQ(edits, ShortestEdits(a, b)) << a << " / " << b << ": " << Dump(segments);
-    ExpectSound(segments, a, b);
   }
 }
 
