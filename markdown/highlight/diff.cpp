@@ -1,8 +1,158 @@
-// Placeholder: reports "not highlighted" until the highlighter lands.
+// The diff highlighter. Header and hunk lines get a line span each; every
+// group of consecutive lines beginning with "-" or "+" gets a removal and an
+// addition block span, and the characters that changed between the group's
+// removed and added text get changed-text spans. All marks are annotations on
+// the unchanged code text, written in one pass with the text escaped.
+
+#include "lib/diff/diff.h"
+
+#include <string>
+#include <vector>
+
+#include "markdown/highlight/annotate.h"
 #include "markdown/highlight/highlight.h"
+#include "markdown/highlight/text_escape.h"
 
 namespace inkfold::highlight {
+namespace {
 
-Result HighlightDiff(std::string_view) { return {}; }
+constexpr std::string_view kHunkOpen = "<span class=\"gu input-block\">";
+constexpr std::string_view kHeaderOpen = "<span class=\"gh input-block\">";
+constexpr std::string_view kRemovalOpen = "<span class=\"gd input-block\">";
+constexpr std::string_view kAdditionOpen = "<span class=\"gi input-block\">";
+constexpr std::string_view kChangedOpen = "<span class=\"x\">";
+constexpr std::string_view kClose = "</span>";
+constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+
+// A line span for every whole line (newline included) by its first byte: "@"
+// a hunk header, a space, "+", "-" or backslash nothing, anything else (the
+// newline of an empty line too) another header line. A last piece without a
+// newline is no line.
+void classifyLines(std::string_view code, std::vector<Annotation>& out) {
+  std::size_t start = 0;
+  for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
+       start = nl + 1, nl = code.find('\n', start)) {
+    switch (code[start]) {
+      case ' ':
+      case '+':
+      case '-':
+      case '\\':
+        break;
+      case '@':
+        out.push_back({start, nl + 1, kHunkOpen, kClose, 0});
+        break;
+      default:
+        out.push_back({start, nl + 1, kHeaderOpen, kClose, 0});
+        break;
+    }
+  }
+}
+
+class GroupMarker {
+ public:
+  explicit GroupMarker(std::string_view code) : code_(code) {
+    // The pieces between newlines: n newlines give n + 1 pieces.
+    offsets_.push_back(0);
+    for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
+         nl = code.find('\n', nl + 1)) {
+      offsets_.push_back(nl + 1);
+    }
+  }
+
+  // Walks the pieces and marks every group that a closing piece ends. A group
+  // still open after the last piece gets nothing.
+  void Mark(std::vector<Annotation>& out) {
+    std::size_t first_removal = kUnset, first_addition = kUnset;
+    for (std::size_t piece = 0; piece < offsets_.size(); ++piece) {
+      switch (firstByte(piece)) {
+        case '+':
+          if (first_addition == kUnset) first_addition = piece;
+          break;
+        case '-':
+          if (first_removal != kUnset) break;
+          // Additions before any removal are a group of their own, closed by
+          // this line, so that no removal span would end before it starts.
+          if (first_addition != kUnset) {
+            closeGroup(kUnset, first_addition, piece, out);
+            first_addition = kUnset;
+          }
+          first_removal = piece;
+          break;
+        default:
+          if (first_removal != kUnset || first_addition != kUnset) {
+            closeGroup(first_removal, first_addition, piece, out);
+          }
+          first_removal = first_addition = kUnset;
+          break;
+      }
+    }
+  }
+
+ private:
+  // The first byte of a piece, or 0 for an empty one.
+  char firstByte(std::size_t piece) const {
+    const std::size_t at = offsets_[piece];
+    return at < code_.size() && code_[at] != '\n' ? code_[at] : '\0';
+  }
+
+  void closeGroup(std::size_t first_removal, std::size_t first_addition, std::size_t closing,
+                  std::vector<Annotation>& out) {
+    if (first_removal == kUnset) {
+      first_removal = first_addition;
+    } else if (first_addition == kUnset) {
+      first_addition = closing;
+    }
+    const std::size_t r = offsets_[first_removal], a = offsets_[first_addition];
+    const std::size_t e = offsets_[closing];
+    out.push_back({r, a, kRemovalOpen, kClose, 0});
+    out.push_back({a, e, kAdditionOpen, kClose, 0});
+    if (firstByte(closing) == '@') return;
+
+    // Each piece of a run compares as a NUL, its text after the first byte,
+    // and its newline, so byte k of a run's text is byte start + k of the code.
+    runText(first_removal, first_addition, removal_);
+    runText(first_addition, closing, addition_);
+    std::size_t at = r;
+    const auto segments = differ_.Compare(removal_, addition_);
+    for (const diff::Segment& s : segments) {
+      if (s.op == diff::Op::kAdded) continue;
+      if (s.op == diff::Op::kRemoved)
+        out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
+      at += s.text.size();
+    }
+    at = a;
+    for (const diff::Segment& s : segments) {
+      if (s.op == diff::Op::kRemoved) continue;
+      if (s.op == diff::Op::kAdded)
+        out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
+      at += s.text.size();
+    }
+  }
+
+  void runText(std::size_t first, std::size_t last, std::string& text) const {
+    const std::size_t start = offsets_[first];
+    text.assign(code_.substr(start, offsets_[last] - start));
+    for (std::size_t piece = first; piece < last; ++piece) text[offsets_[piece] - start] = '\0';
+  }
+
+  std::string_view code_;
+  std::vector<std::size_t> offsets_;
+  std::string removal_, addition_;
+  diff::Differ differ_;
+};
+
+}  // namespace
+
+Result HighlightDiff(std::string_view code) {
+  std::vector<Annotation> annotations;
+  classifyLines(code, annotations);
+  GroupMarker(code).Mark(annotations);
+  SortAnnotations(annotations);
+  Result result;
+  result.markup.reserve(code.size() + code.size() / 4);
+  result.highlighted = ApplyAnnotations(code, annotations, &AppendTextEscaped, result.markup);
+  if (!result.highlighted) result.markup.clear();
+  return result;
+}
 
 }  // namespace inkfold::highlight

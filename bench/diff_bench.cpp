@@ -1,0 +1,149 @@
+// Benchmarks of the text diff and the diff highlighter: realistic blocks at
+// growing sizes, the two-revision sample pair, and the worst cases, which the
+// one-second budget of a comparison bounds.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "lib/diff/diff.h"
+#include "markdown/highlight/highlight.h"
+
+namespace inkfold {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// A unified diff of about `lines` lines: a hunk header every 40 lines, and
+// among the context lines a changed line every 10 lines.
+std::string diffBlock(int lines) {
+  std::string out =
+      "diff --git a/main.go b/main.go\nindex 83db48f..bf269f4 100644\n"
+      "--- a/main.go\n+++ b/main.go\n";
+  for (int i = 0; i < lines; ++i) {
+    if (i % 40 == 0)
+      out += "@@ -" + std::to_string(i) + ",40 +" + std::to_string(i) + ",40 @@ func main() {\n";
+    if (i % 10 == 5) {
+      out += "-\tresult := compute(input, " + std::to_string(i) + ") // old behaviour\n";
+      out += "+\tresult := compute(input, " + std::to_string(i + 1) + ", opts) // new behaviour\n";
+      ++i;
+    } else {
+      out += " \tvalue" + std::to_string(i) + " := strings.TrimSpace(lines[" + std::to_string(i) +
+             "])\n";
+    }
+  }
+  return out;
+}
+
+std::string randomLine(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, ' ');
+  for (char& c : out) c = static_cast<char>('a' + random() % 26);
+  return out;
+}
+
+void BM_HighlightDiffBlock(benchmark::State& state) {
+  const std::string code = diffBlock(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
+}
+BENCHMARK(BM_HighlightDiffBlock)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Every diff block of the real documents in the shared corpus, in one text.
+void BM_HighlightDiffCorpus(benchmark::State& state) {
+  const std::string dir = INKFOLD_SHARED_DIR "/corpus/";
+  std::string code;
+  std::istringstream files(readFile(dir + "FILES.txt"));
+  for (std::string name; std::getline(files, name);) {
+    const std::string doc = readFile(dir + name);
+    for (std::size_t at = doc.find("```diff\n"); at != std::string::npos;
+         at = doc.find("```diff\n", at)) {
+      at += 8;
+      const std::size_t end = doc.find("\n```", at);
+      if (end == std::string::npos) break;
+      code.append(doc, at, end + 1 - at);
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
+  state.counters["bytes"] = static_cast<double>(code.size());
+}
+BENCHMARK(BM_HighlightDiffCorpus)->Unit(benchmark::kMicrosecond);
+
+void BM_DiffSpeedtest(benchmark::State& state) {
+  const std::string dir = INKFOLD_SHARED_DIR "/testdata/diff-match-patch/";
+  const std::string a = readFile(dir + "speedtest1.txt"), b = readFile(dir + "speedtest2.txt");
+  diff::Differ differ;
+  for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
+  state.counters["segments"] = static_cast<double>(differ.Compare(a, b).size());
+}
+BENCHMARK(BM_DiffSpeedtest)->Unit(benchmark::kMillisecond);
+
+// Two unrelated lines: quadratic search, cut off by the budget at the top.
+void BM_DiffUnrelatedLines(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string a = randomLine(size, 1), b = randomLine(size, 2);
+  diff::Differ differ;
+  for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * size));
+}
+BENCHMARK(BM_DiffUnrelatedLines)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 18)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// Long runs of one byte against another: no unit in common at all.
+void BM_DiffDisjointRuns(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string a(size, 'a'), b(size, 'b');
+  diff::Differ differ;
+  for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * size));
+}
+BENCHMARK(BM_DiffDisjointRuns)
+    ->RangeMultiplier(8)
+    ->Range(1 << 10, 1 << 19)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// The two short poems of the public vectors, each doubled ten times.
+void BM_DiffDoubledPoems(benchmark::State& state) {
+  std::string a =
+      "`Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\n"
+      "All mimsy were the borogoves,\nAnd the mome raths outgrabe.\n";
+  std::string b =
+      "I am the very model of a modern major general,\n"
+      "I've information vegetable, animal, and mineral,\n"
+      "I know the kings of England, and I quote the fights historical,\n"
+      "From Marathon to Waterloo, in order categorical.\n";
+  for (int i = 0; i < 10; ++i) a += a, b += b;
+  diff::Differ differ;
+  for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
+}
+BENCHMARK(BM_DiffDoubledPoems)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A diff block whose one group is two long unrelated lines.
+void BM_HighlightDiffUnrelatedLines(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string code = "-" + randomLine(size, 1) + "\n+" + randomLine(size, 2) + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
+}
+BENCHMARK(BM_HighlightDiffUnrelatedLines)
+    ->Arg(1 << 12)
+    ->Arg(1 << 18)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace inkfold
+
+BENCHMARK_MAIN();

@@ -1,0 +1,288 @@
+// The comparison itself: decoding into units, the common prefix and suffix,
+// Myers' middle-snake search with its time budget, and the line pass.
+
+#include "lib/diff/diff.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "lib/diff/diff_internal.h"
+#include "lib/text/utf8.h"
+
+namespace inkfold::diff {
+namespace {
+
+// Both texts longer than this many code points get the line pass first.
+constexpr std::uint32_t kLinePassMinUnits = 100;
+// The search keeps diagonals and reaches in int, with kUnreached below them;
+// larger pairs (far beyond any document) are reported as one removed and one
+// added segment without a search.
+constexpr std::size_t kMaxTotalBytes = std::size_t{1} << 28;
+// The search reads the clock at its first step and then once per this many
+// steps (a diagonal visited or a unit matched), a few microseconds of work, so
+// that reading the clock costs next to nothing.
+constexpr std::size_t kWorkBetweenClockReadings = 4096;
+// The reach of a diagonal not reached yet: adding any reach or diagonal to it
+// stays negative and cannot overflow.
+constexpr int kUnreached = -(1 << 30);
+// Stray bytes become units above every code point.
+constexpr std::uint32_t kStrayByteBase = 0x110000;
+
+class SystemSteadyClock final : public Clock {
+ public:
+  std::chrono::nanoseconds Now() override {
+    return std::chrono::steady_clock::now().time_since_epoch();
+  }
+};
+
+}  // namespace
+
+Clock& SteadyClock() {
+  static Clock* const clock = new SystemSteadyClock;
+  return *clock;
+}
+
+namespace detail {
+
+void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
+                 std::vector<std::uint32_t>& offsets) {
+  units.clear();
+  offsets.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    offsets.push_back(static_cast<std::uint32_t>(i));
+    if (c < 0x80) {
+      units.push_back(c);
+      ++i;
+      continue;
+    }
+    const text::Decoded d = text::DecodeUtf8(text.substr(i));
+    units.push_back(d.valid ? static_cast<std::uint32_t>(d.code_point) : kStrayByteBase + c);
+    i += d.length;
+  }
+  offsets.push_back(static_cast<std::uint32_t>(text.size()));
+}
+
+}  // namespace detail
+
+Differ::Differ(Options options) : options_(options) {
+  if (options_.clock == nullptr) options_.clock = &SteadyClock();
+}
+
+bool Differ::outOfTime(std::size_t work) {
+  if (expired_) return true;
+  unclocked_work_ += work;
+  if (clock_read_ && unclocked_work_ < kWorkBetweenClockReadings) return false;
+  clock_read_ = true;
+  unclocked_work_ = 0;
+  expired_ = options_.clock->Now() >= deadline_;
+  return expired_;
+}
+
+std::span<const Segment> Differ::Compare(std::string_view removal, std::string_view addition) {
+  segments_.clear();
+  if (removal == addition) {
+    if (!removal.empty()) segments_.push_back({Op::kEqual, removal});
+    return segments_;
+  }
+  if (removal.size() + addition.size() > kMaxTotalBytes) {
+    if (!removal.empty()) segments_.push_back({Op::kRemoved, removal});
+    if (!addition.empty()) segments_.push_back({Op::kAdded, addition});
+    return segments_;
+  }
+  a_text_ = removal;
+  b_text_ = addition;
+  expired_ = clock_read_ = false;
+  unclocked_work_ = 0;
+  deadline_ = options_.clock->Now() + options_.budget;
+  detail::DecodeUnits(removal, a_units_, a_offsets_);
+  detail::DecodeUnits(addition, b_units_, b_offsets_);
+  const auto n = static_cast<std::uint32_t>(a_units_.size());
+  const auto m = static_cast<std::uint32_t>(b_units_.size());
+  const std::uint32_t* a = a_units_.data();
+  const std::uint32_t* b = b_units_.data();
+
+  // The common prefix and suffix are equal segments whatever the middle holds.
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  const std::uint32_t suffix = detail::CommonSuffix(a + prefix, n - prefix, b + prefix, m - prefix);
+  edits_.clear();
+  detail::AppendEdit(edits_, Op::kEqual, prefix);
+  if (n > kLinePassMinUnits && m > kLinePassMinUnits) {
+    linePass(prefix, n - suffix, prefix, m - suffix);
+  } else {
+    diffUnits(a + prefix, n - prefix - suffix, b + prefix, m - prefix - suffix, edits_);
+  }
+  detail::AppendEdit(edits_, Op::kEqual, suffix);
+  detail::CleanupMerge(a_units_, b_units_, edits_);
+
+  // Units back to bytes.
+  std::uint32_t ia = 0, ib = 0;
+  for (const Edit& e : edits_) {
+    if (e.op == Op::kAdded) {
+      const std::uint32_t from = b_offsets_[ib], to = b_offsets_[ib + e.length];
+      segments_.push_back({e.op, addition.substr(from, to - from)});
+      ib += e.length;
+    } else {
+      const std::uint32_t from = a_offsets_[ia], to = a_offsets_[ia + e.length];
+      segments_.push_back({e.op, removal.substr(from, to - from)});
+      ia += e.length;
+      if (e.op == Op::kEqual) ib += e.length;
+    }
+  }
+  return segments_;
+}
+
+void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                       std::uint32_t m, std::vector<Edit>& out) {
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  detail::AppendEdit(out, Op::kEqual, prefix);
+  a += prefix, b += prefix, n -= prefix, m -= prefix;
+  const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
+  n -= suffix, m -= suffix;
+  int split_a = 0, split_b = 0;
+  if (n == 0 || m == 0) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  } else if (bisect(a, static_cast<int>(n), b, static_cast<int>(m), split_a, split_b)) {
+    const auto sa = static_cast<std::uint32_t>(split_a), sb = static_cast<std::uint32_t>(split_b);
+    diffUnits(a, sa, b, sb, out);
+    diffUnits(a + sa, n - sa, b + sb, m - sb, out);
+  } else {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  }
+  detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+// Myers' search from both ends at once. Diagonal k holds the points (x, y)
+// with x - y = k; forward_[k] is the furthest x on diagonal k reached from the
+// start with at most d edits, reverse_[k] the same counted from the end of
+// both texts. When the two searches overlap on a diagonal, the point where one
+// stopped lies on a shortest path, and the two halves are solved on their own.
+// The inputs differ in their first and in their last unit.
+bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
+                    int& split_b) {
+  const int delta = n - m;
+  const bool odd = (delta & 1) != 0;
+  const int max_d = (n + m + 1) / 2;
+  // One padding diagonal on each side, never reached, spares bounds checks.
+  forward_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
+  reverse_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
+  int* const f = forward_.data() + m + 1;  // diagonals -m - 1 to n + 1
+  int* const r = reverse_.data() + m + 1;
+  f[0] = r[0] = 0;
+
+  // Furthest x on diagonal k with one more edit. The points of a diagonal
+  // reachable within some number of edits run from its start up to the
+  // furthest one, so the furthest landing is a move down from the reach of
+  // diagonal k + 1 (from one point short of it when that lies on the bottom
+  // edge) or a move right from the reach of k - 1 (likewise at the right edge).
+  auto step = [n, m](const int* v, int k) {
+    return std::max({v[k], std::min(v[k + 1], m + k), std::min(v[k - 1] + 1, n)});
+  };
+  std::size_t work = 0;
+  for (int d = 0; d <= max_d; ++d) {
+    if (outOfTime(work)) return false;
+    work = 0;
+    // Diagonals of d's parity within [-d, d] and within the grid.
+    const int k_low = d > m ? -m + ((m + d) & 1) : -d;
+    const int k_high = d > n ? n - ((n + d) & 1) : d;
+    for (int k = k_low; k <= k_high; k += 2) {
+      int x = step(f, k);
+      if (x < 0) continue;
+      int y = x - k;
+      const int from = x;
+      while (x < n && y < m && a[x] == b[y]) ++x, ++y;
+      work += static_cast<std::size_t>(x - from) + 1;
+      f[k] = x;
+      if (odd && x + r[delta - k] >= n) {
+        split_a = x, split_b = y;
+        return x + y != 0 && x + y != n + m;
+      }
+    }
+    for (int k = k_low; k <= k_high; k += 2) {
+      int x = step(r, k);
+      if (x < 0) continue;
+      int y = x - k;
+      const int from = x;
+      while (x < n && y < m && a[n - 1 - x] == b[m - 1 - y]) ++x, ++y;
+      work += static_cast<std::size_t>(x - from) + 1;
+      r[k] = x;
+      if (!odd && f[delta - k] + x >= n) {
+        split_a = n - x, split_b = m - y;
+        return x + y != 0 && x + y != n + m;
+      }
+    }
+  }
+  return false;
+}
+
+// Lines as units: each distinct line (its newline included) gets a number, the
+// numbered lines are compared, small equal stretches are absorbed, and each
+// change with lines on both sides is compared again unit by unit.
+void Differ::linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
+                      std::uint32_t b_end) {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  auto number = [&numbers](std::string_view text, const std::vector<std::uint32_t>& units,
+                           const std::vector<std::uint32_t>& offsets, std::uint32_t begin,
+                           std::uint32_t end, std::vector<std::uint32_t>& lines,
+                           std::vector<std::uint32_t>& lengths) {
+    lines.clear();
+    lengths.clear();
+    for (std::uint32_t i = begin; i < end;) {
+      std::uint32_t j = i;
+      while (j < end && units[j] != '\n') ++j;
+      if (j < end) ++j;
+      const std::string_view line = text.substr(offsets[i], offsets[j] - offsets[i]);
+      lines.push_back(
+          numbers.try_emplace(line, static_cast<std::uint32_t>(numbers.size())).first->second);
+      lengths.push_back(j - i);
+      i = j;
+    }
+  };
+  number(a_text_, a_units_, a_offsets_, a_begin, a_end, a_lines_, a_line_lengths_);
+  number(b_text_, b_units_, b_offsets_, b_begin, b_end, b_lines_, b_line_lengths_);
+
+  line_edits_.clear();
+  diffUnits(a_lines_.data(), static_cast<std::uint32_t>(a_lines_.size()), b_lines_.data(),
+            static_cast<std::uint32_t>(b_lines_.size()), line_edits_);
+
+  // Line counts to unit counts.
+  stretch_edits_.clear();
+  std::size_t la = 0, lb = 0;
+  for (const Edit& e : line_edits_) {
+    std::uint32_t units = 0;
+    for (std::uint32_t i = 0; i < e.length; ++i) {
+      units += e.op == Op::kAdded ? b_line_lengths_[lb + i] : a_line_lengths_[la + i];
+    }
+    if (e.op != Op::kAdded) la += e.length;
+    if (e.op != Op::kRemoved) lb += e.length;
+    stretch_edits_.push_back({e.op, units});
+  }
+  detail::CleanupSemantic(stretch_edits_);
+
+  // Each removed stretch directly followed by an added one is compared again.
+  std::uint32_t pa = a_begin, pb = b_begin;
+  for (std::size_t i = 0; i < stretch_edits_.size(); ++i) {
+    const Edit e = stretch_edits_[i];
+    if (e.op == Op::kRemoved && i + 1 < stretch_edits_.size() &&
+        stretch_edits_[i + 1].op == Op::kAdded) {
+      const std::uint32_t added = stretch_edits_[++i].length;
+      diffUnits(a_units_.data() + pa, e.length, b_units_.data() + pb, added, edits_);
+      pa += e.length, pb += added;
+      continue;
+    }
+    detail::AppendEdit(edits_, e.op, e.length);
+    if (e.op != Op::kAdded) pa += e.length;
+    if (e.op != Op::kRemoved) pb += e.length;
+  }
+}
+
+std::vector<Segment> Diff(std::string_view removal, std::string_view addition,
+                          const Options& options) {
+  Differ differ(options);
+  const std::span<const Segment> segments = differ.Compare(removal, addition);
+  return {segments.begin(), segments.end()};
+}
+
+}  // namespace inkfold::diff

@@ -1,0 +1,106 @@
+#pragma once
+// A text diff over Unicode code points.
+//
+// Two texts are compared as sequences of code points; a byte that is not part
+// of a well-formed UTF-8 sequence is a unit of its own, so every segment is a
+// whole run of bytes of one of the inputs. The result always keeps the longest
+// common prefix and suffix as equal segments. The middle is a shortest edit
+// script found by Myers' algorithm (the linear-space middle-snake search).
+// When both texts are longer than 100 code points a line pass comes first:
+// lines are compared as units, small equal stretches between larger changes
+// are absorbed into the changes, and each stretch where removed and added
+// lines meet is then compared code point by code point. Every result is tidied
+// by the merge clean-up (no empty segments, no two neighbours of one kind, and
+// a prefix or suffix common to neighbouring removed and added text moved into
+// the equal text beside it).
+//
+// Cost: O((N + M) * D) time for N and M units and D edits, O(N + M) space. The
+// worst case (long unrelated texts) is quadratic, so each comparison has a time
+// budget, one second by default; once it is used up, every part that still
+// needs the search becomes one removed and one added segment.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace inkfold::diff {
+
+enum class Op : std::uint8_t { kEqual, kRemoved, kAdded };
+
+struct Segment {
+  Op op;
+  // A view into the removal text (equal and removed segments) or into the
+  // addition text (added segments).
+  std::string_view text;
+};
+
+namespace detail {
+// A segment as a count of units of its text, the texts implied by the order.
+struct Edit {
+  Op op;
+  std::uint32_t length;
+};
+}  // namespace detail
+
+// A monotonic time source. Tests pass one that runs out on purpose.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Time since an arbitrary fixed origin; never decreases.
+  virtual std::chrono::nanoseconds Now() = 0;
+};
+
+// The process-wide std::chrono::steady_clock. Never destroyed.
+Clock& SteadyClock();
+
+struct Options {
+  // Counted from the start of each comparison.
+  std::chrono::nanoseconds budget = std::chrono::seconds(1);
+  Clock* clock = nullptr;  // null: SteadyClock()
+};
+
+// Compares texts, reusing its scratch space from one comparison to the next.
+// One Differ serves one thread at a time.
+class Differ {
+ public:
+  explicit Differ(Options options = {});
+
+  // Returns the segments in text order: the equal and removed segments joined
+  // give `removal`, the equal and added segments give `addition`. Identical
+  // texts give one equal segment (none when both are empty). The result views
+  // into both texts and stays valid while they do, until the next Compare.
+  std::span<const Segment> Compare(std::string_view removal, std::string_view addition);
+
+ private:
+  using Edit = detail::Edit;
+
+  void diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
+                 std::vector<Edit>& out);
+  bool bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
+              int& split_b);
+  void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
+                std::uint32_t b_end);
+  bool outOfTime(std::size_t work);
+
+  Options options_;
+  std::string_view a_text_, b_text_;
+  std::chrono::nanoseconds deadline_{};
+  bool expired_ = false;
+  bool clock_read_ = false;         // since the deadline was set
+  std::size_t unclocked_work_ = 0;  // search steps since the clock was last read
+  // Units of both texts and, for each unit and one past the last, its byte
+  // offset in its text.
+  std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
+  std::vector<int> forward_, reverse_;  // furthest reach per diagonal
+  std::vector<Edit> edits_, line_edits_, stretch_edits_;
+  std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;
+  std::vector<Segment> segments_;
+};
+
+// One comparison with a Differ of its own; the segments view into both texts.
+std::vector<Segment> Diff(std::string_view removal, std::string_view addition,
+                          const Options& options = {});
+
+}  // namespace inkfold::diff

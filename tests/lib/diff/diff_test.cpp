@@ -1,0 +1,222 @@
+#include "lib/diff/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/diff/diff_internal.h"
+#include "tests/lib/diff/diff_test_util.h"
+
+namespace inkfold::diff {
+namespace {
+
+using testing::Dump;
+using testing::FrozenClock;
+using testing::Rebuild;
+using testing::SteppingClock;
+using namespace std::chrono_literals;
+
+std::string Compare(std::string_view a, std::string_view b) {
+  FrozenClock clock;
+  return Dump(Diff(a, b, {.clock = &clock}));
+}
+
+std::size_t Units(std::string_view text) {
+  std::vector<std::uint32_t> units, offsets;
+  detail::DecodeUnits(text, units, offsets);
+  return units.size();
+}
+
+// What every result must satisfy: it rebuilds both texts, and it is tidy
+// (no empty segment, no two neighbours of one kind, an added segment never
+// before a removed one, and neighbouring removed and added text differing in
+// its first and in its last unit).
+void ExpectSound(std::span<const Segment> segments, std::string_view a, std::string_view b) {
+  EXPECT_EQ(Rebuild(segments, Op::kRemoved), a);
+  EXPECT_EQ(Rebuild(segments, Op::kAdded), b);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    ASSERT_FALSE(s.text.empty()) << Dump(segments);
+    if (i == 0) continue;
+    const Segment& before = segments[i - 1];
+    ASSERT_NE(before.op, s.op) << Dump(segments);
+    ASSERT_FALSE(before.op == Op::kAdded && s.op == Op::kRemoved) << Dump(segments);
+    if (before.op == Op::kRemoved && s.op == Op::kAdded) {
+      std::vector<std::uint32_t> ra, rb, offsets;
+      detail::DecodeUnits(before.text, ra, offsets);
+      detail::DecodeUnits(s.text, rb, offsets);
+      ASSERT_NE(ra.front(), rb.front()) << Dump(segments);
+      ASSERT_NE(ra.back(), rb.back()) << Dump(segments);
+    }
+  }
+}
+
+TEST(Diff, Cases) {
+  struct Case {
+    std::string_view a, b, dump;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"abc", "abc", "=abc"},
+      {"", "abc", "+abc"},
+      {"abc", "", "-abc"},
+      // The common prefix and suffix stay equal even where another script of
+      // the same length would cut them.
+      {"abcxabc", "abcabc", "=abc -x =abc"},
+      {"aaab", "aab", "=aa -a =b"},
+      {"xyz", "xaz", "=x -y +a =z"},
+      // Code points, not bytes: U+00E9 and U+00E8 share their first byte.
+      {"\xC3\xA9", "\xC3\xA8", "-\xC3\xA9 +\xC3\xA8"},
+      // A stray byte is a unit of its own: E4 BD are two strays, E4 BD A0 one
+      // code point, so nothing of them is common.
+      {"a\xE4\xBD", "a\xE4\xBD\xA0", "=a -\xE4\xBD +\xE4\xBD\xA0"},
+      {"\xFF\xFE", "\xFF\xFD", "=\xFF -\xFE +\xFD"},
+      {"foo bar\n", "foo baz\n", "=foo ba -r +z =\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Compare(c.a, c.b), c.dump) << c.a << " / " << c.b;
+}
+
+// A plain dynamic-programming LCS over units gives the least number of
+// removed plus added units; the Myers search must reach it.
+std::size_t ShortestEdits(std::string_view a, std::string_view b) {
+  std::vector<std::uint32_t> ua, ub, offsets;
+  detail::DecodeUnits(a, ua, offsets);
+  detail::DecodeUnits(b, ub, offsets);
+  std::vector<std::vector<std::size_t>> lcs(ua.size() + 1, std::vector<std::size_t>(ub.size() + 1));
+  for (std::size_t i = 1; i <= ua.size(); ++i) {
+    for (std::size_t j = 1; j <= ub.size(); ++j) {
+      lcs[i][j] =
+          ua[i - 1] == ub[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+    }
+  }
+  return ua.size() + ub.size() - 2 * lcs[ua.size()][ub.size()];
+}
+
+std::string RandomText(std::mt19937& random, std::size_t max_units,
+                       std::span<const std::string_view> alphabet) {
+  std::string out;
+  const std::size_t units = random() % (max_units + 1);
+  for (std::size_t i = 0; i < units; ++i) out.append(alphabet[random() % alphabet.size()]);
+  return out;
+}
+
+TEST(Diff, ShortestAgainstReference) {
+  // Five units with multi-byte and stray ones; two units, where long common
+  // runs and paths along the edges of the grid are frequent.
+  constexpr std::string_view kWide[] = {"a", "b", "c", "\xC3\xA9", "\xFF"};
+  constexpr std::string_view kNarrow[] = {"a", "\xE2\x82\xAC"};
+  std::mt19937 random(7);
+  FrozenClock clock;
+  Differ differ({.clock = &clock});
+  using Alphabet = std::span<const std::string_view>;
+  for (const Alphabet alphabet : {Alphabet(kWide), Alphabet(kNarrow)}) {
+    for (int round = 0; round < 3000; ++round) {
+      const std::string a = RandomText(random, 12, alphabet);
+      const std::string b = RandomText(random, 12, alphabet);
+      const std::span<const Segment> segments = differ.Compare(a, b);
+      std::size_t edits = 0;
+      for (const Segment& s : segments) {
+        if (s.op != Op::kEqual) edits += Units(s.text);
+      }
+      ASSERT_EQ(edits, ShortestEdits(a, b)) << a << " / " << b << ": " << Dump(segments);
+      ExpectSound(segments, a, b);
+    }
+  }
+}
+
+TEST(Diff, LinePassResultsAreSound) {
+  constexpr std::string_view kAlphabet[] = {"a", "b", "\n", "\n", "c\n", "\xE2\x82\xAC", "\xFF"};
+  std::mt19937 random(11);
+  FrozenClock clock;
+  Differ differ({.clock = &clock});
+  for (int round = 0; round < 300; ++round) {
+    std::string a = RandomText(random, 150, kAlphabet) + std::string(101, 'x');
+    std::string b = RandomText(random, 150, kAlphabet) + std::string(101, 'y');
+    if (round % 2 == 0) b = a.substr(0, a.size() / 3) + b + a.substr(a.size() / 2);
+    ExpectSound(differ.Compare(a, b), a, b);
+  }
+}
+
+TEST(Diff, LinePassKeepsUnchangedLines) {
+  // 200 lines with a two-byte character each, so that unit counts and byte
+  // counts differ: one line edited, one removed, one added.
+  std::string a, b;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "line " + std::to_string(i) + " caf\xC3\xA9 words here\n";
+    a += line;
+    if (i == 50) {
+      b += "line 50 caf\xC3\xA9 WORDS here\n";
+    } else if (i != 120) {
+      b += line;
+    }
+    if (i == 170) b += "\xC3\xBCnicode!\n";
+  }
+  // The common suffix takes the newline before the added line along, so the
+  // added text starts with it.
+  const std::size_t at50 = a.find("line 50 "), at120 = a.find("line 120 ");
+  const std::size_t at171 = a.find("line 171 ");
+  const std::string expected =
+      "=" + a.substr(0, at50) +
+      "line 50 caf\xC3\xA9  -words +WORDS =" + a.substr(at50 + 19, at120 - at50 - 19) +
+      " -line 120 caf\xC3\xA9 words here\n =" + a.substr(at120 + 26, at171 - 1 - at120 - 26) +
+      " +\n\xC3\xBCnicode! =" + a.substr(at171 - 1);
+  EXPECT_EQ(Compare(a, b), expected);
+}
+
+TEST(Diff, BudgetUsedUp) {
+  // Every reading after the first lies past the deadline: what still needs the
+  // search becomes one removed and one added segment, the common prefix and
+  // suffix stay equal.
+  struct Case {
+    std::string a, b, dump;
+  };
+  std::string lines_a, lines_b;
+  for (int i = 0; i < 20; ++i) {
+    lines_a += "line " + std::to_string(i) + "\n";
+    lines_b += "line " + std::to_string(i == 5 || i == 15 ? 99 : i) + "\n";
+  }
+  const Case cases[] = {
+      {"cat", "map", "-cat +map"},
+      {"xcatx", "xmapx", "=x -cat +map =x"},
+      {"abc", "abc", "=abc"},
+      {"", "abc", "+abc"},
+      {lines_a, lines_b,
+       "=line 0\nline 1\nline 2\nline 3\nline 4\nline  -5\nline 6\nline 7\nline 8\nline 9\n"
+       "line 10\nline 11\nline 12\nline 13\nline 14\nline 15 +99\nline 6\nline 7\nline 8\n"
+       "line 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 99 =\nline 16\nline 17\n"
+       "line 18\nline 19\n"},
+  };
+  for (const Case& c : cases) {
+    SteppingClock clock(2s);
+    EXPECT_EQ(Dump(Diff(c.a, c.b, {.budget = 1s, .clock = &clock})), c.dump);
+  }
+}
+
+TEST(Diff, BudgetRunningOutMidwayStillRebuilds) {
+  // Two unrelated texts of a thousand lines: the budget runs out after a few
+  // hundred steps of the search, and the result is still a sound script.
+  const std::string poem =
+      "`Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\n";
+  const std::string song = "I am the very model of a modern major general,\nI've information\n";
+  std::string a, b;
+  for (int i = 0; i < 500; ++i) a += poem, b += song;
+  for (const auto step : {1ms, 3ms, 7ms}) {
+    SteppingClock clock(step);
+    const std::vector<Segment> segments = Diff(a, b, {.budget = 1s, .clock = &clock});
+    ExpectSound(segments, a, b);
+  }
+}
+
+TEST(Diff, DifferIsReusable) {
+  FrozenClock clock;
+  Differ differ({.clock = &clock});
+  EXPECT_EQ(Dump(differ.Compare("abc", "abd")), "=ab -c +d");
+  EXPECT_EQ(Dump(differ.Compare("", "")), "");
+  EXPECT_EQ(Dump(differ.Compare("kitten", "sitting")), "-k +s =itt -e +i =n +g");
+}
+
+}  // namespace
+}  // namespace inkfold::diff
