@@ -380,7 +380,7 @@ struct HttpClient::Impl {
   void hopDone(Transfer& t, CURLcode rc);
   void armWatchdog(Transfer& t, Clock::time_point at);
   void checkHandshake(Transfer& t);
-  void noteWritable(curl_socket_t fd);
+  void noteConnected(curl_socket_t fd);
   void endConnecting(Transfer& t);
   void fail(Transfer& t, std::string_view cause);
   void finish(Transfer& t, Result<HttpReply> result);
@@ -537,6 +537,8 @@ void HttpClient::Impl::checkHandshake(Transfer& t) {
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer > 0) return;
+  // A connect that ended at once raises no write event: look at the sockets.
+  for (std::size_t i = 0; !t.tcp_connected && i < t.hop_sockets.size(); ++i) noteConnected(t.hop_sockets[i]);
   const Clock::time_point now = Clock::now();
   std::string cause;
   if (!t.tcp_connected) {
@@ -661,7 +663,7 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t 
                              [this, w, fd](const boost::system::error_code& ec) {
                                w->writing = false;
                                if (ec || w->closed || !(w->wanted & CURL_POLL_OUT)) return;
-                               noteWritable(fd);
+                               noteConnected(fd);
                                act(fd, CURL_CSELECT_OUT);
                                if (!w->closed) arm(w, fd);
                              });
@@ -671,7 +673,7 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t 
 // A connecting socket turns writable when its TCP handshake has ended; it
 // stands if it has a peer. libcurl's own connect time for https includes the
 // TLS handshake, so it cannot tell the two limits apart.
-void HttpClient::Impl::noteWritable(curl_socket_t fd) {
+void HttpClient::Impl::noteConnected(curl_socket_t fd) {
   const auto it = connecting.find(fd);
   if (it == connecting.end()) return;
   sockaddr_storage peer{};
