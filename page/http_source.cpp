@@ -21,7 +21,8 @@ void appendWithoutMd(std::string& out, std::string_view path) {
   }
 }
 
-std::string failureMessage(const std::string& client, const std::string& path, std::string_view tail) {
+std::string failureMessage(const std::string& client, const std::string& path,
+                           std::string_view tail) {
   std::string message = "[inkfold] getHttpFile(): client:";
   message.append(client);
   message.append(", path:");
@@ -51,14 +52,16 @@ boost::asio::awaitable<Result<std::string>> GetHttpFile(net::Response& response,
 
   // No reply: the client's error is the failure.
   if (!got.ok()) {
-    net::ErrorReply(response, failureMessage(client, request.path, ", err:" + got.error().message()), 500);
+    net::ErrorReply(response,
+                    failureMessage(client, request.path, ", err:" + got.error().message()), 500);
     co_return got.error();
   }
 
   // A reply other than 200 (other 2xx included): its status is the failure.
   net::HttpReply& reply = got.value();
   if (reply.status != 200) {
-    std::string message = failureMessage(client, request.path, ", statusCode:" + std::to_string(reply.status));
+    std::string message =
+        failureMessage(client, request.path, ", statusCode:" + std::to_string(reply.status));
     net::ErrorReply(response, message, 500);
     co_return Error(std::move(message));
   }

@@ -78,7 +78,8 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -200,8 +201,9 @@ ProxyRules::ProxyRules(std::string http_proxy, std::string https_proxy, std::str
       const char* first = item.data() + slash + 1;
       const char* last = item.data() + item.size();
       const auto [end, ec] = std::from_chars(first, last, bits);
-      if (parseAddress(std::string_view(item).substr(0, slash), e.address, &v4) && ec == std::errc() &&
-          end == last && first != last && bits >= 0 && bits <= (v4 ? 32 : 128)) {
+      if (parseAddress(std::string_view(item).substr(0, slash), e.address, &v4) &&
+          ec == std::errc() && end == last && first != last && bits >= 0 &&
+          bits <= (v4 ? 32 : 128)) {
         e.kind = Entry::kNetwork;
         e.prefix_bits = v4 ? bits + 96 : bits;
         no_proxy_.push_back(e);
@@ -216,7 +218,8 @@ ProxyRules::ProxyRules(std::string http_proxy, std::string https_proxy, std::str
       if (host.size() > close + 2 && host[close + 1] == ':') e.port = host.substr(close + 2);
       host = host.substr(1, close - 1);
     } else if (const std::size_t colon = host.find(':');
-               colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+               colon != std::string_view::npos &&
+               host.find(':', colon + 1) == std::string_view::npos) {
       e.port = host.substr(colon + 1);
       host = host.substr(0, colon);
     }
@@ -263,8 +266,8 @@ bool ProxyRules::direct(std::string_view host, std::string_view port) const {
         if (is_address && port_ok && std::memcmp(address, e.address, 16) == 0) return true;
         break;
       case Entry::kDomain: {
-        const bool suffix = host.size() >= e.host.size() &&
-                            host.substr(host.size() - e.host.size()) == e.host;
+        const bool suffix =
+            host.size() >= e.host.size() && host.substr(host.size() - e.host.size()) == e.host;
         const bool itself = e.match_host && host == std::string_view(e.host).substr(1);
         if ((suffix || itself) && port_ok) return true;
         break;
@@ -276,7 +279,9 @@ bool ProxyRules::direct(std::string_view host, std::string_view port) const {
 
 std::string_view ProxyRules::ProxyFor(std::string_view url) const {
   const std::string scheme = schemeOf(url);
-  const std::string* proxy = scheme == "https" ? &https_proxy_ : scheme == "http" ? &http_proxy_ : nullptr;
+  const std::string* proxy = scheme == "https"  ? &https_proxy_
+                             : scheme == "http" ? &http_proxy_
+                                                : nullptr;
   if (proxy == nullptr || proxy->empty()) return {};
   const HostPort hp = hostPortOf(url);
   if (hp.host.empty() || direct(hp.host, hp.port)) return {};
@@ -362,8 +367,8 @@ struct SocketWatch {
   }
 
   asio::posix::stream_descriptor descriptor;
-  bool owns_fd;     // the descriptor holds a duplicate of libcurl's socket
-  int wanted = 0;   // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool owns_fd;    // the descriptor holds a duplicate of libcurl's socket
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
   bool reading = false;
   bool writing = false;
   bool closed = false;
@@ -518,7 +523,8 @@ void HttpClient::Impl::startHop(Transfer& t) {
     return;
   }
   t.in_multi = true;
-  if (https) armWatchdog(t, t.hop_start + std::min(options.tls_handshake_timeout, options.connect_timeout));
+  if (https)
+    armWatchdog(t, t.hop_start + std::min(options.tls_handshake_timeout, options.connect_timeout));
 }
 
 void HttpClient::Impl::armWatchdog(Transfer& t, Clock::time_point at) {
@@ -538,7 +544,8 @@ void HttpClient::Impl::checkHandshake(Transfer& t) {
   curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer > 0) return;
   // A connect that ended at once raises no write event: look at the sockets.
-  for (std::size_t i = 0; !t.tcp_connected && i < t.hop_sockets.size(); ++i) noteConnected(t.hop_sockets[i]);
+  for (std::size_t i = 0; !t.tcp_connected && i < t.hop_sockets.size(); ++i)
+    noteConnected(t.hop_sockets[i]);
   const Clock::time_point now = Clock::now();
   std::string cause;
   if (!t.tcp_connected) {
@@ -591,7 +598,8 @@ void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
     finish(t, std::move(reply));
     return;
   }
-  std::string cause = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
+  std::string cause =
+      t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
   if (reply_in) {
     // The 200 reply's headers came, its body did not come whole.
@@ -786,7 +794,8 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
     if (code == 200) {
       t.body_mode = BodyMode::kKeep;
-      if (content_length > 0) t.body.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
+      if (content_length > 0)
+        t.body.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
       return length;
     }
     // Any other reply counts only by its status: its body stays unread.
@@ -795,7 +804,8 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     t.stopped = true;
     return 0;
   }
-  if (startsWithNoCase(line, "location:") && !trimmed(line.substr(9)).empty()) t.has_location = true;
+  if (startsWithNoCase(line, "location:") && !trimmed(line.substr(9)).empty())
+    t.has_location = true;
   return length;
 }
 
@@ -818,7 +828,8 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* us
   return length;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+HttpClient::HttpClient(HttpClientOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -835,7 +846,9 @@ asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url) {
         auto executor = asio::prefer(asio::get_associated_executor(handler),
                                      asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        raw->complete = [executor, shared] { asio::post(executor, [shared] { std::move (*shared)(); }); };
+        raw->complete = [executor, shared] {
+          asio::post(executor, [shared] { std::move (*shared)(); });
+        };
         asio::post(impl->ioc, [impl, raw] { impl->start(raw); });
       },
       asio::use_awaitable);

@@ -6,7 +6,9 @@
 // client is safe to use from any number of threads and coroutines at once.
 // Connections stay open in the client's cache and are reused across fetches.
 
+// clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

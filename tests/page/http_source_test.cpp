@@ -13,13 +13,13 @@ namespace inkfold::page {
 namespace {
 
 namespace asio = boost::asio;
+using testing::DataReply;
+using testing::DataServer;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
-using testing::DataReply;
-using testing::DataServer;
 using testing::SeenRequest;
+using ::testing::StartsWith;
 
 constexpr char kClient[] = "203.0.113.9";
 
@@ -46,7 +46,9 @@ Fetched fetch(std::string path, std::string dataserver) {
   return out;
 }
 
-std::string errorText(const Result<std::string>& r) { return r.ok() ? "(no error)" : r.error().message(); }
+std::string errorText(const Result<std::string>& r) {
+  return r.ok() ? "(no error)" : r.error().message();
+}
 
 std::string statusMessage(std::string_view path, unsigned status) {
   return std::string("[inkfold] getHttpFile(): client:") + kClient + ", path:" + std::string(path) +
@@ -139,7 +141,8 @@ TEST_F(HttpSourceTest, UnpacksAGzipPage) {
 }
 
 TEST_F(HttpSourceTest, OnlyStatus200Counts) {
-  for (const auto& [path, status] : {std::pair{"/gone.md", 404u}, {"/nothing.md", 204u}, {"/created.md", 201u}}) {
+  for (const auto& [path, status] :
+       {std::pair{"/gone.md", 404u}, {"/nothing.md", 204u}, {"/created.md", 201u}}) {
     const Fetched f = fetch(path, base_);
     const std::string message = statusMessage(path, status);
     ASSERT_FALSE(f.result.ok()) << path;
@@ -154,7 +157,8 @@ TEST_F(HttpSourceTest, AFailedExchangeShowsTheClientError) {
   ASSERT_FALSE(f.result.ok());
   const std::string error = f.result.error().message();
   EXPECT_THAT(error, StartsWith("Get " + closed + "/x.md: "));
-  expectErrorReply(f.response, std::string("[inkfold] getHttpFile(): client:") + kClient + ", path:/x.md, err:" + error);
+  expectErrorReply(f.response, std::string("[inkfold] getHttpFile(): client:") + kClient +
+                                   ", path:/x.md, err:" + error);
   EXPECT_THAT(f.plain_log, EndsWith("try to get " + closed + "/x.md\n"));
 }
 
@@ -162,7 +166,8 @@ TEST_F(HttpSourceTest, AnUnsupportedDataServerFailsEveryRequest) {
   for (const std::string dataserver : {"ftp://127.0.0.1/", "localhost:8003/", ""}) {
     const Fetched f = fetch("/x.md", dataserver);
     ASSERT_FALSE(f.result.ok()) << dataserver;
-    EXPECT_THAT(f.result.error().message(), StartsWith("Get " + dataserver + "/x.md: unsupported protocol scheme"));
+    EXPECT_THAT(f.result.error().message(),
+                StartsWith("Get " + dataserver + "/x.md: unsupported protocol scheme"));
     EXPECT_EQ(f.response.status(), 500u) << dataserver;
   }
 }
@@ -176,8 +181,8 @@ TEST_F(HttpSourceTest, FollowsTenRedirectsNotEleven) {
   ASSERT_FALSE(eleven.result.ok());
   const std::string error = "Get " + server_.Base() + "/r0.md: stopped after 10 redirects";
   EXPECT_EQ(eleven.result.error().message(), error);
-  expectErrorReply(eleven.response,
-                   std::string("[inkfold] getHttpFile(): client:") + kClient + ", path:/r11.md, err:" + error);
+  expectErrorReply(eleven.response, std::string("[inkfold] getHttpFile(): client:") + kClient +
+                                        ", path:/r11.md, err:" + error);
 }
 
 TEST_F(HttpSourceTest, ABodyThatBreaksOffFailsWithoutAnErrorReply) {
@@ -188,19 +193,22 @@ TEST_F(HttpSourceTest, ABodyThatBreaksOffFailsWithoutAnErrorReply) {
 }
 
 TEST_F(HttpSourceTest, NeverShowsThePasswordOfTheDataServer) {
-  const std::string with_password = "http://reader:secret@127.0.0.1:" + std::to_string(server_.port()) + "/";
+  const std::string with_password =
+      "http://reader:secret@127.0.0.1:" + std::to_string(server_.port()) + "/";
   const Fetched ok = fetch("/a.md", with_password);
   ASSERT_TRUE(ok.result.ok()) << errorText(ok.result);
-  EXPECT_THAT(ok.plain_log, EndsWith("try to get http://reader:***@127.0.0.1:" + std::to_string(server_.port()) +
-                                     "//a.md\n"));
+  EXPECT_THAT(ok.plain_log, EndsWith("try to get http://reader:***@127.0.0.1:" +
+                                     std::to_string(server_.port()) + "//a.md\n"));
   // The credentials still reach the data server.
   EXPECT_EQ(server_.Requests().back().Header("authorization"), "Basic cmVhZGVyOnNlY3JldA==");
 
-  const std::string closed = "http://reader:secret@127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/";
+  const std::string closed =
+      "http://reader:secret@127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/";
   const Fetched failed = fetch("/a.md", closed);
   ASSERT_FALSE(failed.result.ok());
   EXPECT_THAT(failed.result.error().message(), HasSubstr("reader:***@"));
-  for (const std::string& shown : {failed.result.error().message(), failed.response.BodyString(), failed.plain_log}) {
+  for (const std::string& shown :
+       {failed.result.error().message(), failed.response.BodyString(), failed.plain_log}) {
     EXPECT_THAT(shown, Not(HasSubstr("secret")));
   }
 }
@@ -218,7 +226,8 @@ TEST(HttpSource, ASlowDataServerHoldsNoOtherFetch) {
       ioc,
       [&]() -> asio::awaitable<void> {
         net::Response response;
-        const Result<std::string> r = co_await GetHttpFile(response, requestFor("/a.md"), slow.Base() + "/");
+        const Result<std::string> r =
+            co_await GetHttpFile(response, requestFor("/a.md"), slow.Base() + "/");
         slow_done = r.ok() && r.value() == "slow";
       },
       asio::detached);
@@ -227,7 +236,8 @@ TEST(HttpSource, ASlowDataServerHoldsNoOtherFetch) {
         ioc,
         [&]() -> asio::awaitable<void> {
           net::Response response;
-          const Result<std::string> r = co_await GetHttpFile(response, requestFor("/b.md"), fast.Base() + "/");
+          const Result<std::string> r =
+              co_await GetHttpFile(response, requestFor("/b.md"), fast.Base() + "/");
           if (r.ok() && r.value() == "fast") ++fast_done;
           if (fast_done == kFast) {
             slow_done_before_fast = slow_done;

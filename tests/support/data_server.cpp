@@ -1,6 +1,8 @@
 #include "support/data_server.h"
 
+// clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
 
 #include <zlib.h>
 
@@ -89,12 +91,14 @@ struct DataServer::Impl {
         }
       }
       const std::string body = reply.gzip ? gzipped(reply.body) : reply.body;
-      std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                        std::string(http::obsolete_reason(static_cast<http::status>(reply.status))) + "\r\n";
+      std::string out =
+          "HTTP/1.1 " + std::to_string(reply.status) + " " +
+          std::string(http::obsolete_reason(static_cast<http::status>(reply.status))) + "\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
       if (reply.gzip) out += "Content-Encoding: gzip\r\n";
       if (reply.status != 204 && reply.status != 304) {
-        out += "Content-Length: " + std::to_string(body.size() + (reply.truncate ? 10 : 0)) + "\r\n";
+        out +=
+            "Content-Length: " + std::to_string(body.size() + (reply.truncate ? 10 : 0)) + "\r\n";
       }
       out += "\r\n";
       if (reply.head_only) {

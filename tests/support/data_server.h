@@ -3,7 +3,9 @@
 // thread, every reply chosen by the test. It records what it was asked, and
 // can hold replies back, compress them, break them off, or send only a head.
 
+// clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace inkfold::testing {
@@ -23,21 +24,39 @@ struct DataReply {
   unsigned status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  bool gzip = false;          // send the body gzip-compressed (Content-Encoding)
-  bool hold = false;          // wait for Release() before answering
-  bool truncate = false;      // announce 10 bytes more than sent, then close
-  bool head_only = false;     // send the head (Content-Length included), then nothing
+  bool gzip = false;       // send the body gzip-compressed (Content-Encoding)
+  bool hold = false;       // wait for Release() before answering
+  bool truncate = false;   // announce 10 bytes more than sent, then close
+  bool head_only = false;  // send the head (Content-Length included), then nothing
 
-  DataReply& Status(unsigned s) { status = s; return *this; }
-  DataReply& Body(std::string b) { body = std::move(b); return *this; }
+  DataReply& Status(unsigned s) {
+    status = s;
+    return *this;
+  }
+  DataReply& Body(std::string b) {
+    body = std::move(b);
+    return *this;
+  }
   DataReply& Header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
   }
-  DataReply& Gzip() { gzip = true; return *this; }
-  DataReply& Hold() { hold = true; return *this; }
-  DataReply& Truncate() { truncate = true; return *this; }
-  DataReply& HeadOnly() { head_only = true; return *this; }
+  DataReply& Gzip() {
+    gzip = true;
+    return *this;
+  }
+  DataReply& Hold() {
+    hold = true;
+    return *this;
+  }
+  DataReply& Truncate() {
+    truncate = true;
+    return *this;
+  }
+  DataReply& HeadOnly() {
+    head_only = true;
+    return *this;
+  }
 };
 
 struct SeenRequest {

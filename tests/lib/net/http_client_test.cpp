@@ -1,17 +1,16 @@
 #include "lib/net/http_client.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <set>
 
@@ -21,29 +20,36 @@ namespace inkfold::net {
 namespace {
 
 namespace asio = boost::asio;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testing::DataReply;
 using testing::DataServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::RunToEnd;
 using testing::SeenRequest;
+using ::testing::StartsWith;
 
-Result<HttpReply> fetch(HttpClient& client, std::string url) { return RunToEnd(client.Get(std::move(url))); }
+Result<HttpReply> fetch(HttpClient& client, std::string url) {
+  return RunToEnd(client.Get(std::move(url)));
+}
 
 Result<HttpReply> fetch(std::string url) { return fetch(SharedHttpClient(), std::move(url)); }
 
-std::string errorText(const Result<HttpReply>& r) { return r.ok() ? "(no error)" : r.error().message(); }
+std::string errorText(const Result<HttpReply>& r) {
+  return r.ok() ? "(no error)" : r.error().message();
+}
 
 // "/r/N" redirects to "/r/N-1" by a relative Location; "/r/0" is the page.
 DataReply redirectChain(const SeenRequest& r) {
   if (r.target == "/r/0") return DataReply().Body("end");
   if (r.target.rfind("/r/", 0) == 0) {
     const int n = std::atoi(r.target.c_str() + 3);
-    return DataReply().Status(n % 2 ? 302u : 301u).Header("Location", "/r/" + std::to_string(n - 1));
+    return DataReply()
+        .Status(n % 2 ? 302u : 301u)
+        .Header("Location", "/r/" + std::to_string(n - 1));
   }
   if (r.target == "/to-ftp") return DataReply().Status(302).Header("Location", "ftp://127.0.0.1/x");
-  if (r.target == "/to-file") return DataReply().Status(307).Header("Location", "file:///etc/passwd");
+  if (r.target == "/to-file")
+    return DataReply().Status(307).Header("Location", "file:///etc/passwd");
   return DataReply().Status(404);
 }
 
@@ -190,8 +196,9 @@ std::string loopbackHostName() {
   if (getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
   bool loopback = found != nullptr;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    loopback = loopback && a->ai_family == AF_INET &&
-               reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    loopback =
+        loopback && a->ai_family == AF_INET &&
+        reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
   }
   freeaddrinfo(found);
   return loopback ? name : "";
@@ -200,7 +207,8 @@ std::string loopbackHostName() {
 TEST(HttpClient, ResolvesNamesWhileOthersConnect) {
   const std::string host = loopbackHostName();
   if (host.empty()) GTEST_SKIP() << "the host name does not resolve to 127.0.0.1 alone";
-  DataServer server([](const SeenRequest&) { return DataReply().Body("doc").Header("Connection", "close"); });
+  DataServer server(
+      [](const SeenRequest&) { return DataReply().Body("doc").Header("Connection", "close"); });
   const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/a.md";
   for (int round = 0; round < 3; ++round) {
     HttpClient client;  // a fresh name cache each round
@@ -319,8 +327,8 @@ class EnvironmentScope {
 
 TEST(ProxyRules, ReadsTheEnvironment) {
   EnvironmentScope env;
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                           "REQUEST_METHOD"}) {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                           "no_proxy", "REQUEST_METHOD"}) {
     env.Set(name, nullptr);
   }
   env.Set("HTTP_PROXY", "http://upper:1");
