@@ -480,6 +480,8 @@ void HttpClient::Impl::start(Transfer* t) {
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // The proxy rules decide alone; libcurl would read NO_PROXY again.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);  // no limit on a whole exchange

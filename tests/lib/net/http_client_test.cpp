@@ -185,6 +185,37 @@ TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
   EXPECT_EQ(ok, kFetches);
 }
 
+// Sets environment variables for one scope and puts the old values back.
+class EnvironmentScope {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvironmentScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name, it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
 // The local host name, when it resolves to 127.0.0.1 only, else empty.
 std::string loopbackHostName() {
   char name[256] = {};
@@ -234,6 +265,10 @@ TEST(HttpClient, ProxiesWhatTheRulesSay) {
   HttpClientOptions options;
   options.proxies = ProxyRules(proxy.Base(), "", "");
   HttpClient client(std::move(options));
+  // Only the rules decide: libcurl's own reading of the environment is off.
+  EnvironmentScope env;
+  env.Set("no_proxy", "example.invalid");
+  env.Set("NO_PROXY", "example.invalid");
 
   const Result<HttpReply> far = fetch(client, "http://docs.example.invalid/a.md");
   ASSERT_TRUE(far.ok()) << errorText(far);
@@ -293,37 +328,6 @@ TEST(ProxyRules, ChoosesByScheme) {
   EXPECT_EQ(ProxyRules("http://proxy:3128", "", "a.test,*").ProxyFor("http://other.org/"), "");
   EXPECT_EQ(ProxyRules("http://proxy:3128", "", "").ProxyFor("https://other.org/"), "");
 }
-
-// Sets environment variables for one scope and puts the old values back.
-class EnvironmentScope {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvironmentScope() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        setenv(it->name, it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
 
 TEST(ProxyRules, ReadsTheEnvironment) {
   EnvironmentScope env;
