@@ -1,0 +1,879 @@
+// libcurl's multi interface on an Asio event loop of the client's own.
+//
+// libcurl tells us, through its socket callback, which sockets to watch for
+// what, and through its timer callback when to wake it; Asio waits on those
+// sockets and the one timer and hands each event back to
+// curl_multi_socket_action. Everything that touches libcurl runs on the one
+// thread of `Impl::ioc`; callers reach it by posting, and are resumed by a
+// post to their own executor.
+//
+// Redirects are followed here rather than by libcurl, so that each hop gets
+// the proxy its own URL needs, the limit's error names the URL concerned, and
+// only http and https are ever followed.
+//
+// Sockets that libcurl opens go through our open and close callbacks, so a
+// watch never outlives its socket. The name resolver's socket is the one
+// libcurl closes without telling us first: it is watched through a duplicate,
+// and a socket opened later under the same number takes over that watch.
+
+#include "lib/net/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/net/url_redact.h"
+
+namespace inkfold::net {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kUserAgent[] = "inkfold-http-client/1.0";
+// A redirect's body is read up to this many bytes, so its connection can be
+// reused; a longer one is cut off and its connection closed.
+constexpr std::size_t kRedirectDrain = 2048;
+// The body buffer is reserved from Content-Length up to this size only, so a
+// false length cannot make us allocate much ahead of the bytes.
+constexpr curl_off_t kMaxReserve = 16 << 20;
+// While an https connection is still being set up, its deadlines are checked
+// at least this often.
+constexpr std::chrono::seconds kWatchdogStep{1};
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (asciiLower(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isSchemeChar(char c) {
+  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// RFC 3986 section 3.1: the scheme in lower case, or empty when `url` does
+// not begin with one.
+std::string schemeOf(std::string_view url) {
+  if (url.empty() || !isAlpha(url[0])) return {};
+  std::size_t i = 1;
+  while (i < url.size() && isSchemeChar(url[i])) ++i;
+  if (i == url.size() || url[i] != ':') return {};
+  return lowered(url.substr(0, i));
+}
+
+// Offset just past "scheme://authority", or 0 when `url` has no authority.
+std::size_t afterAuthority(std::string_view url) {
+  const std::size_t slashes = url.find("://");
+  if (slashes == std::string_view::npos) return 0;
+  const std::size_t end = url.find_first_of("/?#", slashes + 3);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+struct HostPort {
+  std::string host;  // lower case, IPv6 without brackets
+  std::string port;  // the scheme's default when none is given
+};
+
+HostPort hostPortOf(std::string_view url) {
+  const std::size_t slashes = url.find("://");
+  if (slashes == std::string_view::npos) return {};
+  std::string_view authority = url.substr(slashes + 3, afterAuthority(url) - slashes - 3);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  HostPort out;
+  std::string_view rest;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return {};
+    out.host = lowered(authority.substr(1, close - 1));
+    rest = authority.substr(close + 1);
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    out.host = lowered(authority.substr(0, colon));
+    if (colon != std::string_view::npos) rest = authority.substr(colon);
+  }
+  if (rest.size() > 1 && rest.front() == ':') out.port = std::string(rest.substr(1));
+  if (out.port.empty()) out.port = schemeOf(url) == "https" ? "443" : "80";
+  return out;
+}
+
+// `text` as an IP address in 16 bytes (IPv4 as v4-mapped IPv6).
+bool parseAddress(std::string_view text, unsigned char out[16], bool* v4 = nullptr) {
+  boost::system::error_code ec;
+  const asio::ip::address a = asio::ip::make_address(std::string(text), ec);
+  if (ec) return false;
+  asio::ip::address_v6::bytes_type bytes;
+  if (a.is_v4()) {
+    bytes = asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes();
+  } else {
+    bytes = a.to_v6().to_bytes();
+  }
+  std::memcpy(out, bytes.data(), 16);
+  if (v4 != nullptr) *v4 = a.is_v4();
+  return true;
+}
+
+bool isLoopback(const unsigned char a[16]) {
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(a, kMappedPrefix, 12) == 0) return a[12] == 127;
+  for (int i = 0; i < 15; ++i) {
+    if (a[i] != 0) return false;
+  }
+  return a[15] == 1;
+}
+
+bool samePrefix(const unsigned char a[16], const unsigned char b[16], int bits) {
+  const int bytes = bits / 8;
+  if (std::memcmp(a, b, bytes) != 0) return false;
+  const int rest = bits % 8;
+  if (rest == 0) return true;
+  const unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
+  return (a[bytes] & mask) == (b[bytes] & mask);
+}
+
+const char* envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+}  // namespace
+
+// --- Proxy rules -----------------------------------------------------------
+
+ProxyRules::ProxyRules(std::string http_proxy, std::string https_proxy, std::string_view no_proxy)
+    : http_proxy_(std::move(http_proxy)), https_proxy_(std::move(https_proxy)) {
+  while (!no_proxy.empty()) {
+    const std::size_t comma = no_proxy.find(',');
+    const std::string item = lowered(trimmed(no_proxy.substr(0, comma)));
+    no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
+    if (item.empty()) continue;
+    if (item == "*") {
+      no_proxy_all_ = true;
+      no_proxy_.clear();
+      return;
+    }
+    Entry e{};
+    // A CIDR range: address "/" prefix length.
+    if (const std::size_t slash = item.find('/'); slash != std::string::npos) {
+      bool v4 = false;
+      int bits = -1;
+      const char* first = item.data() + slash + 1;
+      const char* last = item.data() + item.size();
+      const auto [end, ec] = std::from_chars(first, last, bits);
+      if (parseAddress(std::string_view(item).substr(0, slash), e.address, &v4) &&
+          ec == std::errc() && end == last && first != last && bits >= 0 &&
+          bits <= (v4 ? 32 : 128)) {
+        e.kind = Entry::kNetwork;
+        e.prefix_bits = v4 ? bits + 96 : bits;
+        no_proxy_.push_back(e);
+      }
+      continue;
+    }
+    // host, host:port, [v6], [v6]:port, or a bare IPv6 address.
+    std::string_view host = item;
+    if (host.front() == '[') {
+      const std::size_t close = host.find(']');
+      if (close == std::string_view::npos) continue;
+      if (host.size() > close + 2 && host[close + 1] == ':') e.port = host.substr(close + 2);
+      host = host.substr(1, close - 1);
+    } else if (const std::size_t colon = host.find(':');
+               colon != std::string_view::npos &&
+               host.find(':', colon + 1) == std::string_view::npos) {
+      e.port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    if (host.empty()) continue;
+    if (parseAddress(host, e.address)) {
+      e.kind = Entry::kAddress;
+      no_proxy_.push_back(e);
+      continue;
+    }
+    e.kind = Entry::kDomain;
+    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
+    e.match_host = host.front() != '.';
+    e.host = e.match_host ? "." + std::string(host) : std::string(host);
+    no_proxy_.push_back(std::move(e));
+  }
+}
+
+ProxyRules ProxyRules::FromEnvironment() {
+  auto first = [](std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      if (const char* v = envValue(n)) return std::string(v);
+    }
+    return std::string();
+  };
+  const bool cgi = envValue("REQUEST_METHOD") != nullptr;
+  std::string http = cgi ? first({"http_proxy"}) : first({"HTTP_PROXY", "http_proxy"});
+  std::string https = first({"HTTPS_PROXY", "https_proxy"});
+  return ProxyRules(std::move(http), std::move(https), first({"NO_PROXY", "no_proxy"}));
+}
+
+bool ProxyRules::direct(std::string_view host, std::string_view port) const {
+  if (host == "localhost") return true;
+  unsigned char address[16];
+  const bool is_address = parseAddress(host, address);
+  if (is_address && isLoopback(address)) return true;
+  if (no_proxy_all_) return true;
+  for (const Entry& e : no_proxy_) {
+    const bool port_ok = e.port.empty() || e.port == port;
+    switch (e.kind) {
+      case Entry::kNetwork:
+        if (is_address && samePrefix(address, e.address, e.prefix_bits)) return true;
+        break;
+      case Entry::kAddress:
+        if (is_address && port_ok && std::memcmp(address, e.address, 16) == 0) return true;
+        break;
+      case Entry::kDomain: {
+        const bool suffix =
+            host.size() >= e.host.size() && host.substr(host.size() - e.host.size()) == e.host;
+        const bool itself = e.match_host && host == std::string_view(e.host).substr(1);
+        if ((suffix || itself) && port_ok) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+std::string_view ProxyRules::ProxyFor(std::string_view url) const {
+  const std::string scheme = schemeOf(url);
+  const std::string* proxy = scheme == "https"  ? &https_proxy_
+                             : scheme == "http" ? &http_proxy_
+                                                : nullptr;
+  if (proxy == nullptr || proxy->empty()) return {};
+  const HostPort hp = hostPortOf(url);
+  if (hp.host.empty() || direct(hp.host, hp.port)) return {};
+  return *proxy;
+}
+
+// --- URL encoding ----------------------------------------------------------
+
+std::string EncodeUrlForRequest(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t from = afterAuthority(url);
+  std::string out;
+  out.reserve(url.size() + 16);
+  out.append(url.substr(0, from));
+  for (std::size_t i = from; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c >= 0x80 || c == ' ') {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// --- The client --------------------------------------------------------------
+
+namespace {
+
+enum class BodyMode { kUndecided, kKeep, kRedirect, kUnread };
+
+// One fetch, from Get() until its result is posted back.
+struct Transfer {
+  std::string url;  // the hop being fetched, as sent
+  int redirects = 0;
+  std::function<void()> complete;  // posts the resumption to the caller
+  std::optional<Result<HttpReply>> result;
+
+  // Used on the client's thread only.
+  void* impl = nullptr;  // the client's HttpClient::Impl
+  CURL* easy = nullptr;
+  bool https = false;
+  std::optional<Clock::time_point> tcp_connected;  // https hops: when TCP stood
+  std::vector<curl_socket_t> hop_sockets;          // https hops: sockets opened
+  bool in_multi = false;
+  std::uint64_t hop = 0;
+  Clock::time_point hop_start;
+  std::optional<asio::steady_timer> watchdog;
+  bool in_headers = false;
+  bool has_location = false;
+  bool stopped = false;  // we ended the exchange on purpose
+  BodyMode body_mode = BodyMode::kUndecided;
+  std::size_t drained = 0;
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Watches one socket for libcurl.
+struct SocketWatch {
+  SocketWatch(asio::io_context& ioc, int fd, bool duplicate) : descriptor(ioc), owns_fd(duplicate) {
+    boost::system::error_code ec;
+    descriptor.assign(fd, ec);
+    if (ec && duplicate) ::close(fd);
+  }
+  ~SocketWatch() { drop(); }
+
+  // Stops watching; pending waits end with operation_aborted.
+  void drop() {
+    closed = true;
+    if (!descriptor.is_open()) return;
+    boost::system::error_code ec;
+    if (owns_fd) {
+      descriptor.close(ec);
+    } else {
+      descriptor.release();
+    }
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  bool owns_fd;    // the descriptor holds a duplicate of libcurl's socket
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  explicit Impl(HttpClientOptions o);
+  ~Impl();
+
+  void start(Transfer* t);
+  void startHop(Transfer& t);
+  void hopDone(Transfer& t, CURLcode rc);
+  void armWatchdog(Transfer& t, Clock::time_point at);
+  void checkHandshake(Transfer& t);
+  void noteConnected(curl_socket_t fd);
+  void endConnecting(Transfer& t);
+  void fail(Transfer& t, std::string_view cause);
+  void finish(Transfer& t, Result<HttpReply> result);
+
+  void act(curl_socket_t fd, int events);
+  void collectDone();
+  void arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd);
+  void watch(curl_socket_t fd, int wanted);
+  void forget(curl_socket_t fd);
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*);
+  static int onTimer(CURLM*, long timeout_ms, void* userp);
+  static curl_socket_t onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address);
+  static int onCloseSocket(void* clientp, curl_socket_t fd);
+  static size_t onHeader(char* data, size_t size, size_t count, void* userp);
+  static size_t onWrite(char* data, size_t size, size_t count, void* userp);
+
+  HttpClientOptions options;
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  asio::steady_timer timer;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+  std::unordered_set<curl_socket_t> opened;  // sockets that onOpenSocket made
+  // Sockets of https hops whose TCP connection is not known to stand yet.
+  std::unordered_map<curl_socket_t, Transfer*> connecting;
+  std::unordered_set<Transfer*> transfers;  // owned by their Get() frames
+  std::uint64_t hops = 0;                   // numbers every hop of every transfer
+  std::thread thread;
+};
+
+HttpClient::Impl::Impl(HttpClientOptions o)
+    : options(std::move(o)), work(asio::make_work_guard(ioc)), timer(ioc) {
+  InitHttpClient();
+  multi = curl_multi_init();
+  if (multi != nullptr) {
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    // Idle connections kept for reuse.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
+  }
+  // libcurl's own "Accept: */*" is left out: the request carries only the
+  // client's identification and what the transfer needs.
+  headers = curl_slist_append(nullptr, "Accept:");
+  thread = std::thread([this] { ioc.run(); });
+}
+
+HttpClient::Impl::~Impl() {
+  asio::post(ioc, [this] {
+    std::vector<Transfer*> open(transfers.begin(), transfers.end());
+    for (Transfer* t : open) {
+      if (t->in_multi) curl_multi_remove_handle(multi, t->easy);
+      t->in_multi = false;
+      fail(*t, "client shut down");
+    }
+    if (multi != nullptr) curl_multi_cleanup(multi);  // closes kept connections
+    multi = nullptr;
+    for (auto& entry : sockets) entry.second->drop();
+    sockets.clear();
+    timer.cancel();
+    work.reset();
+  });
+  thread.join();
+  curl_slist_free_all(headers);
+}
+
+void HttpClient::Impl::start(Transfer* t) {
+  transfers.insert(t);
+  t->impl = this;
+  t->easy = multi != nullptr ? curl_easy_init() : nullptr;
+  if (t->easy == nullptr) {
+    fail(*t, "out of memory");
+    return;
+  }
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // The proxy rules decide alone; libcurl would read NO_PROXY again.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);  // no limit on a whole exchange
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  t->watchdog.emplace(ioc);
+  startHop(*t);
+}
+
+void HttpClient::Impl::startHop(Transfer& t) {
+  const std::string scheme = schemeOf(t.url);
+  if (scheme != "http" && scheme != "https") {
+    fail(t, "unsupported protocol scheme \"" + scheme + "\"");
+    return;
+  }
+  const bool https = scheme == "https";
+  endConnecting(t);
+  t.https = https;
+  t.tcp_connected.reset();
+  t.hop = ++hops;
+  t.in_headers = false;
+  t.has_location = false;
+  t.stopped = false;
+  t.body_mode = BodyMode::kUndecided;
+  t.drained = 0;
+  t.body.clear();
+  t.errbuf[0] = '\0';
+  curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
+  // An empty proxy also keeps libcurl from reading the environment itself.
+  curl_easy_setopt(t.easy, CURLOPT_PROXY, std::string(options.proxies.ProxyFor(t.url)).c_str());
+  // For https libcurl's limit covers the handshake too; the watchdog below
+  // holds each part to its own limit, and libcurl's is only a backstop.
+  auto connect_limit = options.connect_timeout;
+  if (https) connect_limit += options.tls_handshake_timeout + kWatchdogStep;
+  curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+  t.hop_start = Clock::now();
+  const CURLMcode mc = curl_multi_add_handle(multi, t.easy);
+  if (mc != CURLM_OK) {
+    fail(t, curl_multi_strerror(mc));
+    return;
+  }
+  t.in_multi = true;
+  if (https)
+    armWatchdog(t, t.hop_start + std::min(options.tls_handshake_timeout, options.connect_timeout));
+}
+
+void HttpClient::Impl::armWatchdog(Transfer& t, Clock::time_point at) {
+  t.watchdog->expires_at(at);
+  t.watchdog->async_wait([this, raw = &t, hop = t.hop](const boost::system::error_code& ec) {
+    // A hop number is never used twice, so a transfer that ended (even one
+    // whose memory now holds another) does not match.
+    if (ec || transfers.count(raw) == 0 || raw->hop != hop || !raw->in_multi) return;
+    checkHandshake(*raw);
+  });
+}
+
+// Holds an https hop to the connect limit until its TCP connection stands,
+// then to the handshake limit until the request can go out.
+void HttpClient::Impl::checkHandshake(Transfer& t) {
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer > 0) return;
+  // A connect that ended at once raises no write event: look at the sockets.
+  for (std::size_t i = 0; !t.tcp_connected && i < t.hop_sockets.size(); ++i)
+    noteConnected(t.hop_sockets[i]);
+  const Clock::time_point now = Clock::now();
+  std::string cause;
+  if (!t.tcp_connected) {
+    const Clock::time_point limit = t.hop_start + options.connect_timeout;
+    if (now < limit) {
+      armWatchdog(t, std::min(limit, now + kWatchdogStep));
+      return;
+    }
+    cause = "connection timed out after " + std::to_string(options.connect_timeout.count()) + " ms";
+  } else {
+    const Clock::time_point limit = *t.tcp_connected + options.tls_handshake_timeout;
+    if (now < limit) {
+      armWatchdog(t, limit);
+      return;
+    }
+    cause = "TLS handshake timeout";
+  }
+  curl_multi_remove_handle(multi, t.easy);
+  t.in_multi = false;
+  fail(t, cause);
+}
+
+void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
+  t.in_multi = false;
+  endConnecting(t);
+  t.watchdog->cancel();
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  const bool reply_in = t.body_mode != BodyMode::kUndecided;
+  if (t.body_mode == BodyMode::kRedirect) {
+    char* location = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr && *location != '\0') {
+      t.url = EncodeUrlForRequest(location);
+      if (t.redirects >= options.max_redirects) {
+        fail(t, "stopped after " + std::to_string(options.max_redirects) + " redirects");
+        return;
+      }
+      ++t.redirects;
+      startHop(t);
+      return;
+    }
+  }
+  // A reply other than 200 counts by its status alone, even when its unread
+  // body ended in an error.
+  if (rc == CURLE_OK || (reply_in && t.body_mode != BodyMode::kKeep)) {
+    HttpReply reply;
+    reply.status = static_cast<unsigned>(code);
+    if (code == 200) reply.body = std::move(t.body);
+    finish(t, std::move(reply));
+    return;
+  }
+  std::string cause =
+      t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  if (reply_in) {
+    // The 200 reply's headers came, its body did not come whole.
+    HttpReply reply;
+    reply.status = 200;
+    reply.body_error.emplace(std::move(cause));
+    finish(t, std::move(reply));
+    return;
+  }
+  fail(t, cause);
+}
+
+void HttpClient::Impl::fail(Transfer& t, std::string_view cause) {
+  std::string text = "Get ";
+  text.append(RedactPassword(t.url));
+  text.append(": ");
+  text.append(cause);
+  finish(t, Error(std::move(text)));
+}
+
+void HttpClient::Impl::finish(Transfer& t, Result<HttpReply> result) {
+  endConnecting(t);
+  if (t.in_multi) curl_multi_remove_handle(multi, t.easy);
+  t.in_multi = false;
+  if (t.easy != nullptr) curl_easy_cleanup(t.easy);
+  t.easy = nullptr;
+  t.watchdog.reset();
+  t.body.clear();
+  t.result.emplace(std::move(result));
+  transfers.erase(&t);
+  // The last touch: the caller may free `t` as soon as it resumes.
+  t.complete();
+}
+
+void HttpClient::Impl::act(curl_socket_t fd, int events) {
+  if (multi == nullptr) return;
+  int running = 0;
+  curl_multi_socket_action(multi, fd, events, &running);
+  collectDone();
+}
+
+void HttpClient::Impl::collectDone() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+    curl_multi_remove_handle(multi, easy);
+    if (t != nullptr) hopDone(*t, rc);
+  }
+}
+
+void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
+  if ((w->wanted & CURL_POLL_IN) && !w->reading) {
+    w->reading = true;
+    w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                             [this, w, fd](const boost::system::error_code& ec) {
+                               w->reading = false;
+                               if (ec || w->closed || !(w->wanted & CURL_POLL_IN)) return;
+                               act(fd, CURL_CSELECT_IN);
+                               if (!w->closed) arm(w, fd);
+                             });
+  }
+  if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
+    w->writing = true;
+    w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                             [this, w, fd](const boost::system::error_code& ec) {
+                               w->writing = false;
+                               if (ec || w->closed || !(w->wanted & CURL_POLL_OUT)) return;
+                               noteConnected(fd);
+                               act(fd, CURL_CSELECT_OUT);
+                               if (!w->closed) arm(w, fd);
+                             });
+  }
+}
+
+// A connecting socket turns writable when its TCP handshake has ended; it
+// stands if it has a peer. libcurl's own connect time for https includes the
+// TLS handshake, so it cannot tell the two limits apart.
+void HttpClient::Impl::noteConnected(curl_socket_t fd) {
+  const auto it = connecting.find(fd);
+  if (it == connecting.end()) return;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return;
+  Transfer& t = *it->second;
+  t.tcp_connected = Clock::now();
+  endConnecting(t);
+}
+
+void HttpClient::Impl::endConnecting(Transfer& t) {
+  for (const curl_socket_t fd : t.hop_sockets) {
+    const auto it = connecting.find(fd);
+    if (it != connecting.end() && it->second == &t) connecting.erase(it);
+  }
+  t.hop_sockets.clear();
+}
+
+void HttpClient::Impl::watch(curl_socket_t fd, int wanted) {
+  std::shared_ptr<SocketWatch>& w = sockets[fd];
+  if (!w) {
+    const bool ours = opened.count(fd) != 0;
+    const int watched = ours ? fd : ::dup(fd);
+    if (watched < 0) return;
+    w = std::make_shared<SocketWatch>(ioc, watched, !ours);
+  }
+  w->wanted = wanted;
+  arm(w, fd);
+}
+
+void HttpClient::Impl::forget(curl_socket_t fd) {
+  const auto it = sockets.find(fd);
+  if (it == sockets.end()) return;
+  it->second->drop();
+  sockets.erase(it);
+}
+
+int HttpClient::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  auto* self = static_cast<Impl*>(userp);
+  if (what == CURL_POLL_REMOVE) {
+    self->forget(fd);
+  } else {
+    self->watch(fd, what);
+  }
+  return 0;
+}
+
+int HttpClient::Impl::onTimer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<Impl*>(userp);
+  if (timeout_ms < 0) {
+    self->timer.cancel();
+    return 0;
+  }
+  self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer.async_wait([self](const boost::system::error_code& ec) {
+    if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+curl_socket_t HttpClient::Impl::onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(clientp);
+  auto* self = static_cast<Impl*>(t->impl);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  self->opened.insert(fd);
+  if (t->https && !t->tcp_connected) {
+    self->connecting[fd] = t;
+    t->hop_sockets.push_back(fd);
+  }
+  // libcurl closed the resolver's socket that had this number without
+  // telling us and may still count on its watch: carry it over.
+  const auto it = self->sockets.find(fd);
+  if (it != self->sockets.end()) {
+    const int wanted = it->second->wanted;
+    self->forget(fd);
+    self->watch(fd, wanted);
+  }
+  return fd;
+}
+
+int HttpClient::Impl::onCloseSocket(void* clientp, curl_socket_t fd) {
+  auto* self = static_cast<Impl*>(clientp);
+  self->forget(fd);
+  self->opened.erase(fd);
+  self->connecting.erase(fd);
+  return ::close(fd);
+}
+
+size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* userp) {
+  Transfer& t = *static_cast<Transfer*>(userp);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.substr(0, 5) == "HTTP/") {  // a new reply begins
+    t.in_headers = true;
+    t.has_location = false;
+    return length;
+  }
+  if (!t.in_headers) return length;  // trailers
+  if (line == "\r\n" || line == "\n") {
+    t.in_headers = false;
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return length;  // an interim reply; the final one follows
+    if (isRedirect(code) && t.has_location) {
+      t.body_mode = BodyMode::kRedirect;
+      return length;
+    }
+    curl_off_t content_length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+    if (code == 200) {
+      t.body_mode = BodyMode::kKeep;
+      if (content_length > 0)
+        t.body.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
+      return length;
+    }
+    // Any other reply counts only by its status: its body stays unread.
+    t.body_mode = BodyMode::kUnread;
+    if (code == 204 || code == 304 || content_length == 0) return length;
+    t.stopped = true;
+    return 0;
+  }
+  if (startsWithNoCase(line, "location:") && !trimmed(line.substr(9)).empty())
+    t.has_location = true;
+  return length;
+}
+
+size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* userp) {
+  Transfer& t = *static_cast<Transfer*>(userp);
+  const std::size_t length = size * count;
+  switch (t.body_mode) {
+    case BodyMode::kKeep:
+      t.body.append(data, length);
+      return length;
+    case BodyMode::kRedirect:
+      t.drained += length;
+      if (t.drained <= kRedirectDrain) return length;
+      t.stopped = true;
+      return 0;
+    case BodyMode::kUndecided:
+    case BodyMode::kUnread:
+      return length;
+  }
+  return length;
+}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url) {
+  auto t = std::make_shared<Transfer>();
+  t->url = EncodeUrlForRequest(url);
+  // The initiation captures only plain pointers: GCC 12 can destroy the
+  // temporaries of a co_await expression twice.
+  Impl* impl = impl_.get();
+  Transfer* raw = t.get();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [impl, raw](auto handler) {
+        // Tracked work keeps the caller's event loop alive while it waits.
+        auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        raw->complete = [executor, shared] {
+          asio::post(executor, [shared] { std::move (*shared)(); });
+        };
+        asio::post(impl->ioc, [impl, raw] { impl->start(raw); });
+      },
+      asio::use_awaitable);
+  Result<HttpReply> result = std::move(*t->result);
+  co_return result;
+}
+
+void InitHttpClient() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+HttpClient& SharedHttpClient() {
+  static HttpClient* const client = [] {
+    InitHttpClient();
+    HttpClientOptions options;
+    options.proxies = ProxyRules::FromEnvironment();
+    return new HttpClient(std::move(options));
+  }();
+  return *client;
+}
+
+}  // namespace inkfold::net

@@ -1,0 +1,120 @@
+#pragma once
+// The HTTP client: GET over libcurl's multi interface, driven by an Asio
+// event loop on a thread of the client's own. A waiting fetch holds no thread:
+// the awaiting coroutine is suspended and resumed on its own executor when
+// the exchange ends. Every libcurl call happens on the client's thread, so one
+// client is safe to use from any number of threads and coroutines at once.
+// Connections stay open in the client's cache and are reused across fetches.
+
+// clang-format off
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace inkfold::net {
+
+// Which proxy a URL goes through. The rules of the common environment
+// variables: HTTP_PROXY for http URLs and HTTPS_PROXY for https URLs (each
+// also in lower case), and NO_PROXY, a comma-separated list of host names
+// (matching the name and its subdomains; a leading "." or "*." matches only
+// subdomains), IP addresses, CIDR ranges, each optionally with ":port", or
+// "*" for every host. localhost and loopback addresses never use a proxy.
+class ProxyRules {
+ public:
+  ProxyRules() = default;
+  ProxyRules(std::string http_proxy, std::string https_proxy, std::string_view no_proxy);
+
+  // Reads the environment. The upper-case HTTP_PROXY is not read when
+  // REQUEST_METHOD is set: in a CGI environment it can come from a request's
+  // "Proxy" header.
+  static ProxyRules FromEnvironment();
+
+  // The proxy for `url`, or empty when it goes direct.
+  std::string_view ProxyFor(std::string_view url) const;
+
+ private:
+  struct Entry {
+    enum Kind { kDomain, kAddress, kNetwork } kind;
+    std::string host;             // kDomain: ".name"; lower case
+    bool match_host = false;      // kDomain: "name" itself matches too
+    unsigned char address[16]{};  // kAddress, kNetwork: IPv6 or v4-mapped
+    int prefix_bits = 128;        // kNetwork
+    std::string port;             // empty: any port
+  };
+  bool direct(std::string_view host, std::string_view port) const;
+
+  std::string http_proxy_;
+  std::string https_proxy_;
+  bool no_proxy_all_ = false;
+  std::vector<Entry> no_proxy_;
+};
+
+struct HttpClientOptions {
+  // A connection attempt (name lookup and TCP connect) gives up after this.
+  std::chrono::milliseconds connect_timeout{30'000};
+  // The TLS handshake of an https connection gives up after this, counted
+  // from the moment the TCP connection stands.
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
+  // Redirects followed; one more fails the fetch.
+  int max_redirects = 10;
+  ProxyRules proxies;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  // The body of a 200 reply, unpacked when it came gzip-compressed. Every
+  // other reply's body is left unread and its connection closed (a reply
+  // that announces no body keeps its connection).
+  std::string body;
+  // Set when a 200 reply's body could not be read whole; `body` is then
+  // empty.
+  std::optional<Error> body_error;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  // Completes every fetch still in flight with an error, then stops.
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One GET for `url`, sent with the client's User-Agent and
+  // "Accept-Encoding: gzip" and no other chosen header. Bytes outside ASCII
+  // in the URL's path, query or fragment (and blanks) go out percent-encoded
+  // as UTF-8; everything else is sent as given. Redirects (301, 302, 303,
+  // 307, 308) are followed to http and https URLs only.
+  //
+  // A failed exchange gives an Error whose text is "Get " + URL + ": " +
+  // cause, where URL is the one concerned (the last one tried) with any
+  // password shown as "***". The caller's execution context must outlive
+  // the fetch; the coroutine resumes on its own executor.
+  boost::asio::awaitable<Result<HttpReply>> Get(std::string url);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Initialises libcurl once for the process; call it before serving starts,
+// while only one thread runs. SharedHttpClient() calls it too.
+void InitHttpClient();
+
+// The one process-wide client, built on first use (proxies read from the
+// environment then) and never destroyed.
+HttpClient& SharedHttpClient();
+
+// `url` as it goes out: bytes from 0x80 up and blanks after the authority
+// percent-encoded, everything else unchanged.
+std::string EncodeUrlForRequest(std::string_view url);
+
+}  // namespace inkfold::net

@@ -1,0 +1,359 @@
+#include "lib/net/http_client.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <set>
+
+#include "support/data_server.h"
+
+namespace inkfold::net {
+namespace {
+
+namespace asio = boost::asio;
+using testing::DataReply;
+using testing::DataServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::RunToEnd;
+using testing::SeenRequest;
+using ::testing::StartsWith;
+
+Result<HttpReply> fetch(HttpClient& client, std::string url) {
+  return RunToEnd(client.Get(std::move(url)));
+}
+
+Result<HttpReply> fetch(std::string url) { return fetch(SharedHttpClient(), std::move(url)); }
+
+std::string errorText(const Result<HttpReply>& r) {
+  return r.ok() ? "(no error)" : r.error().message();
+}
+
+// "/r/N" redirects to "/r/N-1" by a relative Location; "/r/0" is the page.
+DataReply redirectChain(const SeenRequest& r) {
+  if (r.target == "/r/0") return DataReply().Body("end");
+  if (r.target.rfind("/r/", 0) == 0) {
+    const int n = std::atoi(r.target.c_str() + 3);
+    return DataReply()
+        .Status(n % 2 ? 302u : 301u)
+        .Header("Location", "/r/" + std::to_string(n - 1));
+  }
+  if (r.target == "/to-ftp") return DataReply().Status(302).Header("Location", "ftp://127.0.0.1/x");
+  if (r.target == "/to-file")
+    return DataReply().Status(307).Header("Location", "file:///etc/passwd");
+  return DataReply().Status(404);
+}
+
+TEST(HttpClient, SendsOnlyItsIdentificationAndGzip) {
+  DataServer server([](const SeenRequest&) { return DataReply().Body("doc"); });
+  const Result<HttpReply> r = fetch(server.Base() + "/a.md");
+  ASSERT_TRUE(r.ok()) << errorText(r);
+  EXPECT_EQ(r.value().status, 200u);
+  EXPECT_EQ(r.value().body, "doc");
+  const SeenRequest seen = server.Requests().at(0);
+  std::set<std::string> names;
+  for (const auto& header : seen.headers) names.insert(header.first);
+  EXPECT_EQ(names, (std::set<std::string>{"host", "user-agent", "accept-encoding"}));
+  EXPECT_EQ(seen.Header("accept-encoding"), "gzip");
+  EXPECT_THAT(seen.Header("user-agent"), StartsWith("inkfold"));
+}
+
+TEST(HttpClient, UnpacksGzipReplies) {
+  const std::string doc(20000, 'x');
+  DataServer server([&](const SeenRequest&) { return DataReply().Body(doc + "# end\n").Gzip(); });
+  const Result<HttpReply> r = fetch(server.Base() + "/a.md");
+  ASSERT_TRUE(r.ok()) << errorText(r);
+  EXPECT_EQ(r.value().body, doc + "# end\n");
+}
+
+TEST(HttpClient, ReusesConnections) {
+  DataServer server([](const SeenRequest&) { return DataReply().Body("doc"); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fetch(server.Base() + "/a.md").ok());
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpClient, FollowsTenRedirectsAndStopsAtTheEleventh) {
+  DataServer server(redirectChain);
+  const Result<HttpReply> ten = fetch(server.Base() + "/r/10");
+  ASSERT_TRUE(ten.ok()) << errorText(ten);
+  EXPECT_EQ(ten.value().body, "end");
+  EXPECT_EQ(server.Requests().size(), 11u);
+
+  const Result<HttpReply> eleven = fetch(server.Base() + "/r/11");
+  EXPECT_EQ(errorText(eleven), "Get " + server.Base() + "/r/0: stopped after 10 redirects");
+  // The redirect bodies were short, so the whole chain used one connection.
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpClient, FollowsHttpOnly) {
+  DataServer server(redirectChain);
+  EXPECT_EQ(errorText(fetch(server.Base() + "/to-ftp")),
+            "Get ftp://127.0.0.1/x: unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(errorText(fetch(server.Base() + "/to-file")),
+            "Get file:///etc/passwd: unsupported protocol scheme \"file\"");
+}
+
+TEST(HttpClient, FailedExchangesNameTheUrl) {
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::ClosedPort());
+  struct Case {
+    std::string url, prefix;
+  };
+  const Case cases[] = {
+      {"http://" + closed + "/x.md", "Get http://" + closed + "/x.md: "},
+      {"http://reader:secret@" + closed + "/x.md", "Get http://reader:***@" + closed + "/x.md: "},
+      {"ftp://127.0.0.1/x.md", "Get ftp://127.0.0.1/x.md: unsupported protocol scheme \"ftp\""},
+      {"localhost:8003/x.md", "Get localhost:8003/x.md: unsupported protocol scheme \"localhost\""},
+      {"/x.md", "Get /x.md: unsupported protocol scheme \"\""},
+      {"http:///x.md", "Get http:///x.md: "},
+  };
+  for (const Case& c : cases) {
+    const Result<HttpReply> r = fetch(c.url);
+    ASSERT_FALSE(r.ok()) << c.url;
+    if (c.prefix.back() == ' ') {  // the cause is libcurl's
+      EXPECT_THAT(r.error().message(), StartsWith(c.prefix));
+      EXPECT_GT(r.error().message().size(), c.prefix.size()) << "no cause: " << c.url;
+    } else {
+      EXPECT_EQ(r.error().message(), c.prefix);
+    }
+    EXPECT_THAT(r.error().message(), Not(HasSubstr("secret")));
+  }
+}
+
+TEST(HttpClient, LeavesBodiesOfOtherRepliesUnread) {
+  // Each of these would hang if the client waited for the body.
+  DataServer server([](const SeenRequest& r) {
+    if (r.target == "/404") return DataReply().Status(404).Body("missing").HeadOnly();
+    if (r.target == "/500") return DataReply().Status(500).Body("oops").HeadOnly();
+    if (r.target == "/300") return DataReply().Status(300).Body("x").HeadOnly();
+    return DataReply().Status(204);
+  });
+  for (const unsigned status : {404u, 500u, 300u, 204u}) {
+    const Result<HttpReply> r = fetch(server.Base() + "/" + std::to_string(status));
+    ASSERT_TRUE(r.ok()) << errorText(r);
+    EXPECT_EQ(r.value().status, status);
+    EXPECT_EQ(r.value().body, "");
+    EXPECT_FALSE(r.value().body_error);
+  }
+}
+
+TEST(HttpClient, ReportsABodyThatBreaksOff) {
+  DataServer server([](const SeenRequest&) { return DataReply().Body("partial").Truncate(); });
+  const Result<HttpReply> r = fetch(server.Base() + "/a.md");
+  ASSERT_TRUE(r.ok()) << errorText(r);
+  EXPECT_EQ(r.value().status, 200u);
+  EXPECT_EQ(r.value().body, "");
+  ASSERT_TRUE(r.value().body_error);
+  EXPECT_FALSE(r.value().body_error->message().empty());
+}
+
+TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
+  constexpr int kFetches = 300;
+  DataServer* server_ptr = nullptr;
+  int seen = 0;
+  DataServer server([&](const SeenRequest&) {
+    // Nothing is answered before every fetch has reached the server.
+    if (++seen == kFetches) server_ptr->Release();
+    return DataReply().Body("doc").Hold();
+  });
+  server_ptr = &server;
+  asio::io_context ioc{1};
+  int ok = 0;
+  for (int i = 0; i < kFetches; ++i) {
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+          Result<HttpReply> r = co_await SharedHttpClient().Get(server.Base() + "/a.md");
+          if (r.ok() && r.value().body == "doc") ++ok;
+        },
+        asio::detached);
+  }
+  ioc.run_for(std::chrono::seconds(60));
+  const bool all_arrived = seen == kFetches;
+  server.Release();  // so that a failure still lets every fetch end
+  ioc.run();
+  EXPECT_TRUE(all_arrived) << seen << " of " << kFetches << " fetches reached the server";
+  EXPECT_EQ(ok, kFetches);
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class EnvironmentScope {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvironmentScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name, it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// The local host name, when it resolves to 127.0.0.1 only, else empty.
+std::string loopbackHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+  bool loopback = found != nullptr;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    loopback =
+        loopback && a->ai_family == AF_INET &&
+        reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  }
+  freeaddrinfo(found);
+  return loopback ? name : "";
+}
+
+TEST(HttpClient, ResolvesNamesWhileOthersConnect) {
+  const std::string host = loopbackHostName();
+  if (host.empty()) GTEST_SKIP() << "the host name does not resolve to 127.0.0.1 alone";
+  DataServer server(
+      [](const SeenRequest&) { return DataReply().Body("doc").Header("Connection", "close"); });
+  const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/a.md";
+  for (int round = 0; round < 3; ++round) {
+    HttpClient client;  // a fresh name cache each round
+    asio::io_context ioc{1};
+    int ok = 0;
+    for (int i = 0; i < 50; ++i) {
+      asio::co_spawn(
+          ioc,
+          [&]() -> asio::awaitable<void> {
+            Result<HttpReply> r = co_await client.Get(url);
+            if (r.ok() && r.value().body == "doc") ++ok;
+          },
+          asio::detached);
+    }
+    ioc.run();
+    EXPECT_EQ(ok, 50);
+  }
+}
+
+TEST(HttpClient, ProxiesWhatTheRulesSay) {
+  DataServer proxy([](const SeenRequest&) { return DataReply().Body("via proxy"); });
+  DataServer direct([](const SeenRequest&) { return DataReply().Body("direct"); });
+  HttpClientOptions options;
+  options.proxies = ProxyRules(proxy.Base(), "", "");
+  HttpClient client(std::move(options));
+  // Only the rules decide: libcurl's own reading of the environment is off.
+  EnvironmentScope env;
+  env.Set("no_proxy", "example.invalid");
+  env.Set("NO_PROXY", "example.invalid");
+
+  const Result<HttpReply> far = fetch(client, "http://docs.example.invalid/a.md");
+  ASSERT_TRUE(far.ok()) << errorText(far);
+  EXPECT_EQ(far.value().body, "via proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://docs.example.invalid/a.md");
+
+  // Loopback goes direct.
+  const Result<HttpReply> near = fetch(client, direct.Base() + "/a.md");
+  ASSERT_TRUE(near.ok()) << errorText(near);
+  EXPECT_EQ(near.value().body, "direct");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
+TEST(HttpClient, GivesUpOnASilentTlsPeer) {
+  testing::SilentServer silent;
+  HttpClientOptions options;
+  options.tls_handshake_timeout = std::chrono::milliseconds(300);
+  HttpClient client(std::move(options));
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/a.md";
+  EXPECT_EQ(errorText(fetch(client, url)), "Get " + url + ": TLS handshake timeout");
+}
+
+TEST(ProxyRules, ChoosesByScheme) {
+  const ProxyRules rules("http://proxy:3128", "http://tls-proxy:3128",
+                         " Example.com, .internal,*.corp.test, 10.0.0.0/8, 192.168.1.5,"
+                         " [::2]:8080, host.test:81, 2001:db8::/32");
+  struct Case {
+    std::string_view url, want;
+  };
+  constexpr std::string_view kHttp = "http://proxy:3128";
+  constexpr Case kCases[] = {
+      {"http://other.org/x", kHttp},
+      {"https://other.org/x", "http://tls-proxy:3128"},
+      {"ftp://other.org/x", ""},
+      {"http://example.com/x", ""},
+      {"http://a.b.EXAMPLE.com/x", ""},
+      {"http://badexample.com/x", kHttp},
+      {"http://user:pw@example.com/x", ""},
+      {"http://internal/x", kHttp},  // a leading dot matches subdomains only
+      {"http://a.internal/x", ""},
+      {"http://corp.test/x", kHttp},
+      {"http://a.corp.test/x", ""},
+      {"http://10.1.2.3/x", ""},
+      {"http://11.0.0.1/x", kHttp},
+      {"http://192.168.1.5:99/x", ""},
+      {"http://[::2]:8080/x", ""},
+      {"http://[::2]/x", kHttp},  // port 80, not 8080
+      {"http://host.test:81/x", ""},
+      {"http://host.test/x", kHttp},
+      {"http://[2001:db8::7]/x", ""},
+      {"http://localhost:8003/x", ""},
+      {"http://127.0.0.5/x", ""},
+      {"http://[::1]:8003/x", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(rules.ProxyFor(c.url), c.want) << c.url;
+  EXPECT_EQ(ProxyRules("http://proxy:3128", "", "a.test,*").ProxyFor("http://other.org/"), "");
+  EXPECT_EQ(ProxyRules("http://proxy:3128", "", "").ProxyFor("https://other.org/"), "");
+}
+
+TEST(ProxyRules, ReadsTheEnvironment) {
+  EnvironmentScope env;
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                           "no_proxy", "REQUEST_METHOD"}) {
+    env.Set(name, nullptr);
+  }
+  env.Set("HTTP_PROXY", "http://upper:1");
+  env.Set("http_proxy", "http://lower:1");
+  env.Set("https_proxy", "http://tls:1");
+  env.Set("no_proxy", "skip.test");
+  ProxyRules rules = ProxyRules::FromEnvironment();
+  EXPECT_EQ(rules.ProxyFor("http://a.test/"), "http://upper:1");
+  EXPECT_EQ(rules.ProxyFor("https://a.test/"), "http://tls:1");
+  EXPECT_EQ(rules.ProxyFor("http://skip.test/"), "");
+
+  // Under CGI, HTTP_PROXY may come from a request header: not read.
+  env.Set("REQUEST_METHOD", "GET");
+  EXPECT_EQ(ProxyRules::FromEnvironment().ProxyFor("http://a.test/"), "http://lower:1");
+}
+
+TEST(EncodeUrlForRequest, EncodesNonAsciiAfterTheAuthority) {
+  EXPECT_EQ(EncodeUrlForRequest("http://h:1//中,a:b_c-d.md?q=é#ü x"),
+            "http://h:1//%E4%B8%AD,a:b_c-d.md?q=%C3%A9#%C3%BC%20x");
+  EXPECT_EQ(EncodeUrlForRequest("http://bücher.test/a"), "http://bücher.test/a");
+}
+
+}  // namespace
+}  // namespace inkfold::net
