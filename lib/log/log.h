@@ -9,12 +9,21 @@
 
 namespace inkfold::log {
 
-// Builds and installs the process logger; called once at start. Before it
-// runs, every line is discarded.
-void InitLogger();
+struct LoggerSettings {
+  // Show the call site ("dir/file.cpp:42") after the level word.
+  bool call_site = true;
+};
 
-// Process logger. `message` is written exactly as given.
+// Builds and installs the process logger; called once at start. Before it
+// runs, every line is discarded. The first form uses the default settings.
+void InitLogger();
+void InitLogger(const LoggerSettings& settings);
+
+// Process logger. `message` is written exactly as given. Lines below Info
+// are dropped.
+void Debug(std::string_view message, std::source_location where = std::source_location::current());
 void Info(std::string_view message, std::source_location where = std::source_location::current());
+void Warn(std::string_view message, std::source_location where = std::source_location::current());
 void Error(std::string_view message, std::source_location where = std::source_location::current());
 // Writes the line, flushes standard output and exits with status 1.
 [[noreturn]] void Fatal(std::string_view message,
@@ -26,6 +35,8 @@ void Plain(std::string_view message);
 // A request-derived value made safe for a log line: control characters
 // (including LF and ESC) are written as escapes, so no request can forge a
 // line or send terminal escapes. Use it on values, never on whole messages.
+// Escapes: "\n", "\r", "\t", "\\" for a backslash, "\xNN" for other C0
+// controls, DEL and bytes that are not UTF-8, "\u00NN" for C1 controls.
 std::string Escaped(std::string_view value);
 
 }  // namespace inkfold::log
