@@ -18,9 +18,16 @@
 
 namespace inkfold::server {
 
-void InitProcessLogger(std::string_view version) {
-  log::InitLogger(log::LoggerSettings{.call_site = version == "dev"});
+log::LoggerSettings LoggerSettingsFor(std::string_view version) {
+  return log::LoggerSettings{.call_site = version == "dev"};
 }
+
+namespace {
+
+// Builds and installs the process logger.
+void initLogger() { log::InitLogger(LoggerSettingsFor(kVersion)); }
+
+}  // namespace
 
 int Run(int argc, char** argv) {
   // A reader that goes away must not stop the server: writes to a closed
@@ -34,7 +41,8 @@ int Run(int argc, char** argv) {
   const Options defaults = DefaultOptions();
   page::PathPattern();
 
-  InitProcessLogger(kVersion);
+  initLogger();
+  // The plain logger writes to standard output from the start.
 
   const std::string_view program = argc > 0 ? argv[0] : "inkfold";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

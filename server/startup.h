@@ -4,11 +4,13 @@
 
 #include <string_view>
 
+#include "lib/log/log.h"
+
 namespace inkfold::server {
 
-// Builds the process logger: call sites are shown when `version` is
-// exactly "dev".
-void InitProcessLogger(std::string_view version);
+// The process logger's settings for a build with `version`: call sites are
+// shown only when it is exactly "dev".
+log::LoggerSettings LoggerSettingsFor(std::string_view version);
 
 // Runs the server. Returns 2 after a command-line error or help; otherwise
 // it only ends the process (status 1) when listening or serving fails.

@@ -16,17 +16,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +41,62 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kDiscardChunk = 16 * 1024;
+// The header container stores a field's name and value in 16-bit offsets,
+// so a longer field cannot be kept; it is refused like an oversized header.
+constexpr std::size_t kMaxFieldBytes = 60 * 1024;
+
+// Parses one request straight into a Request: the request line and fields
+// are kept, body bytes are dropped as they arrive. Size limits turn into
+// parse errors, never exceptions.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  RequestParser() {
+    header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    // Bodies are read and dropped, so any size will do. (boost::none would
+    // read as "no limit" but compares below every length in Boost 1.74.)
+    body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+  Request& request() { return request_; }
+  int version() const { return version_; }
+
+ private:
+  void on_request_impl(http::verb method, boost::beast::string_view method_text,
+                       boost::beast::string_view target, int version,
+                       error_code&) override {
+    request_.method = method;
+    request_.method_text.assign(method_text.data(), method_text.size());
+    request_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name,
+                     boost::beast::string_view value, error_code& ec) override {
+    if (name.size() + value.size() > kMaxFieldBytes) {
+      ec = http::error::header_limit;
+      return;
+    }
+    request_.headers.insert(name, value);
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request request_;
+  int version_ = 11;
+};
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
 
 // The OS text of `ec` in the style of the rest of the message: lower case.
 std::string causeText(const error_code& ec) {
@@ -147,29 +201,19 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
   socket.set_option(tcp::no_delay(true), ec);
 
   boost::beast::flat_buffer buffer;
-  std::unique_ptr<char[]> discard;
   for (;;) {
-    http::request_parser<http::buffer_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser.body_limit(boost::none);  // bodies are read and dropped
-
+    RequestParser parser;
     co_await http::async_read_header(socket, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await errorAndClose(socket, 431, "431 Request Header Fields Too Large");
-      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      } else if (isParseError(ec)) {
         co_await errorAndClose(socket, 400, "400 Bad Request");
       }
       co_return;
     }
-    auto& message = parser.get();
-
-    Request request;
-    request.method = message.method();
-    request.method_text = std::string(message.method_string());
-    request.target = std::string(message.target());
+    Request& request = parser.request();
     request.remote_address = remote;
     if (!detail::ParseTarget(request.target, request)) {
       co_await errorAndClose(socket, 400, "400 Bad Request");
@@ -177,34 +221,24 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
     }
     const bool head_request = request.method == http::verb::head;
     const bool keep_alive = parser.keep_alive();
-    const bool http10 = message.version() < 11;
+    const bool http10 = parser.version() < 11;
 
     // The body is read and dropped before the handler runs.
     if (!parser.is_done()) {
-      const auto expect = message[http::field::expect];
+      const auto expect = request.headers[http::field::expect];
       if (!http10 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
       }
-      if (!discard) discard = std::make_unique<char[]>(kDiscardChunk);
-      while (!parser.is_done()) {
-        message.body().data = discard.get();
-        message.body().size = kDiscardChunk;
-        co_await http::async_read(socket, buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) {
-          if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
-              ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            co_await errorAndClose(socket, 400, "400 Bad Request");
-          }
-          co_return;
-        }
+      co_await http::async_read(socket, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (isParseError(ec)) co_await errorAndClose(socket, 400, "400 Bad Request");
+        co_return;
       }
     }
-    request.headers = std::move(static_cast<http::fields&>(message));
 
     Response response;
     bool failed = false;
