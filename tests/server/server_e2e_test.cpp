@@ -235,10 +235,6 @@ TEST_F(ServerRequests, RequestValuesCannotForgeLogLines) {
 }
 
 TEST(ServerIpv6, LoopbackClientIsShownWithoutBrackets) {
-  if (RawConnection(FreePort(), "::1").connected() ||
-      socket(AF_INET6, SOCK_STREAM, 0) < 0) {
-    GTEST_SKIP() << "no IPv6";
-  }
   auto server = ServerProcess::Start({}, {}, "[::1]");
   if (!server) GTEST_SKIP() << "cannot listen on [::1]: " << StartFailure();
   RawConnection c(server->port(), "::1");

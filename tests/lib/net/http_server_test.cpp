@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -219,6 +222,31 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
     c.Send(partial);
   }
   EXPECT_TRUE(exchange("GET /after HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(HttpServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Few descriptors left: clients and the server's accepted sockets share them.
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(dup(0));
+  close(static_cast<int>(low.rlim_cur));
+  low.rlim_cur += 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<RawConnection> hogs;
+  for (int i = 0; i < 200; ++i) {
+    RawConnection c(server_->port());
+    if (!c.connected()) break;
+    hogs.push_back(std::move(c));
+  }
+  // Connections wait in the backlog while accepting fails for want of a
+  // descriptor; nothing signals that, so give the loop a moment to hit it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  hogs.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto reply = exchange("GET /after HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status(), 200);
 }
 
 TEST(HttpServerListen, FailuresNameTheAddressAndCause) {
