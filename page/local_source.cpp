@@ -33,7 +33,7 @@ Result<std::string> readWholeFile(const std::string& name) {
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return Error("stat " + name + ": " + systemText(errno));
   if (S_ISDIR(info.st_mode)) return Error("read " + name + ": " + systemText(EISDIR));
   if (!S_ISREG(info.st_mode)) return Error("read " + name + ": not a regular file");

@@ -4,9 +4,9 @@
 // to U+9FA5, then ".md" or ".markdown" at the very end. Case-sensitive, on
 // code points of the UTF-8 path; bytes that are not UTF-8 never match.
 
-#include <string_view>
-
 #include <re2/re2.h>
+
+#include <string_view>
 
 namespace inkfold::page {
 

@@ -12,8 +12,7 @@
 namespace inkfold::page {
 namespace {
 
-boost::asio::awaitable<void> renderMarkdown(const PageOptions& options,
-                                            const net::Request& request,
+boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const net::Request& request,
                                             net::Response& response) {
   const std::string client = ClientAddress(request);
   response.headers().set(net::http::field::content_type, "text/html;charset=UTF-8");
@@ -48,8 +47,7 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options,
   }
 
   // Shell with the title, fragment, closing tags.
-  const std::string_view title =
-      std::string_view(request.path).substr(request.path.rfind('/') + 1);
+  const std::string_view title = std::string_view(request.path).substr(request.path.rfind('/') + 1);
   const std::string fragment = markdown::Markdown(document.value());
   std::string page;
   page.reserve(2048 + fragment.size());

@@ -163,8 +163,8 @@ void emit(Level level, std::string_view message, const std::source_location& whe
   if (level < Level::kInfo) return;
   std::string line;
   line.reserve(64 + message.size());
-  detail::AppendLine(line, level, detail::ToLocalTime(std::chrono::system_clock::now()),
-                     call_site, where, message);
+  detail::AppendLine(line, level, detail::ToLocalTime(std::chrono::system_clock::now()), call_site,
+                     where, message);
   std::lock_guard lock(logger.write_lock);
   writeStdout(line);
 }
@@ -222,11 +222,24 @@ std::string Escaped(std::string_view value) {
       continue;
     }
     switch (c) {
-      case '\n': out.append("\\n"); ++i; continue;
-      case '\r': out.append("\\r"); ++i; continue;
-      case '\t': out.append("\\t"); ++i; continue;
-      case '\\': out.append("\\\\"); ++i; continue;
-      default: break;
+      case '\n':
+        out.append("\\n");
+        ++i;
+        continue;
+      case '\r':
+        out.append("\\r");
+        ++i;
+        continue;
+      case '\t':
+        out.append("\\t");
+        ++i;
+        continue;
+      case '\\':
+        out.append("\\\\");
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x80) {  // other C0 controls and DEL
       out.append("\\x");

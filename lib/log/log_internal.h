@@ -13,9 +13,9 @@ namespace inkfold::log::detail {
 enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
 
 struct LocalTime {
-  std::tm fields{};            // local calendar fields
-  int milliseconds = 0;        // 0 to 999, truncated
-  long utc_offset_seconds = 0; // east of UTC is positive
+  std::tm fields{};             // local calendar fields
+  int milliseconds = 0;         // 0 to 999, truncated
+  long utc_offset_seconds = 0;  // east of UTC is positive
 };
 
 // The local time of `when` in the process's zone (TZ).

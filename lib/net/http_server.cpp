@@ -1,10 +1,11 @@
 #include "lib/net/http_server.h"
 
-#include <utility>  // before Asio's coroutine headers (Boost 1.74)
-
 #include <netdb.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,15 +20,13 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
 #include <vector>
 
 #include "lib/log/log.h"
@@ -61,16 +60,15 @@ class RequestParser : public http::basic_parser<true> {
 
  private:
   void on_request_impl(http::verb method, boost::beast::string_view method_text,
-                       boost::beast::string_view target, int version,
-                       error_code&) override {
+                       boost::beast::string_view target, int version, error_code&) override {
     request_.method = method;
     request_.method_text.assign(method_text.data(), method_text.size());
     request_.target.assign(target.data(), target.size());
     version_ = version;
   }
   void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
-  void on_field_impl(http::field, boost::beast::string_view name,
-                     boost::beast::string_view value, error_code& ec) override {
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code& ec) override {
     if (name.size() + value.size() > kMaxFieldBytes) {
       ec = http::error::header_limit;
       return;
@@ -150,7 +148,8 @@ asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& respons
   std::vector<asio::const_buffer> buffers;
   buffers.emplace_back(asio::buffer(head));
   if (!head_request && detail::StatusAllowsBody(response.status())) {
-    response.ForEachPiece([&](std::string_view piece) { buffers.emplace_back(asio::buffer(piece)); });
+    response.ForEachPiece(
+        [&](std::string_view piece) { buffers.emplace_back(asio::buffer(piece)); });
   }
   error_code ec;
   co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
@@ -412,15 +411,13 @@ asio::awaitable<void> acceptLoop(HttpServer::State* state) {
     }
     pause = std::chrono::milliseconds(0);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(std::move(socket), state->handler),
-                   [](std::exception_ptr) {});
+    asio::co_spawn(executor, session(std::move(socket), state->handler), [](std::exception_ptr) {});
   }
 }
 
 }  // namespace
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
-                                                       Handler handler) {
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler) {
   auto state = std::make_unique<State>();
   state->address = address.empty() ? ":80" : std::string(address);
   state->handler = std::move(handler);

@@ -118,7 +118,8 @@ void AppendResponseHead(std::string& out, const Response& response, bool head_re
   out.append("HTTP/1.1 ");
   appendNumber(out, status, 3);
   out.push_back(' ');
-  const auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status));
+  const auto reason =
+      boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status));
   if (reason != "<unknown-status>") out.append(reason.data(), reason.size());
   out.append("\r\n");
 

@@ -47,12 +47,23 @@ std::string htmlEscaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -146,9 +157,7 @@ boost::asio::awaitable<void> Router::Serve(const Request& request, Response& res
 }
 
 Handler Router::AsHandler() const {
-  return [this](const Request& request, Response& response) {
-    return Serve(request, response);
-  };
+  return [this](const Request& request, Response& response) { return Serve(request, response); };
 }
 
 Router& DefaultRouter() {

@@ -16,9 +16,14 @@ TEST(RemoveDotDot, OnePassWithoutOverlaps) {
     std::string_view in, out;
   };
   const Case cases[] = {
-      {"/a/b.md", "/a/b.md"},   {"/..md", "/md"},          {"/a..b/c.md", "/ab/c.md"},
-      {"/.../x.md", "/./x.md"}, {"/..../x.md", "//x.md"},  {"/...../x.md", "/./x.md"},
-      {"/../../etc/p.md", "///etc/p.md"},                  {"", ""},
+      {"/a/b.md", "/a/b.md"},
+      {"/..md", "/md"},
+      {"/a..b/c.md", "/ab/c.md"},
+      {"/.../x.md", "/./x.md"},
+      {"/..../x.md", "//x.md"},
+      {"/...../x.md", "/./x.md"},
+      {"/../../etc/p.md", "///etc/p.md"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RemoveDotDot(c.in), c.out) << c.in;
 }
@@ -54,25 +59,27 @@ TEST(GetLocalFile, FailuresCarryTheWholeMessageAndTheCause) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "[inkfold] getLocalFile(): client:127.0.0.1, failed to get content of: /no/such.md, "
-            "err: open " + root.path() + "/no/such.md: no such file or directory");
+            "err: open " +
+                root.path() + "/no/such.md: no such file or directory");
   ASSERT_NE(missing.error().cause(), nullptr);
   EXPECT_EQ(missing.error().cause()->message(),
             "open " + root.path() + "/no/such.md: no such file or directory");
 
   auto directory = GetLocalFile(MakeRequest("/dir.md"), root.path());
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().cause()->message(), "read " + root.path() + "/dir.md: is a directory");
+  EXPECT_EQ(directory.error().cause()->message(),
+            "read " + root.path() + "/dir.md: is a directory");
 
   struct Case {
     std::string_view target, extension;
   };
-  for (const Case c : {Case{"/a.MD", ".MD"}, Case{"/a.txt", ".txt"}, Case{"/README", ""},
-                       Case{"/x.md/y", ""}}) {
+  for (const Case c :
+       {Case{"/a.MD", ".MD"}, Case{"/a.txt", ".txt"}, Case{"/README", ""}, Case{"/x.md/y", ""}}) {
     auto bad = GetLocalFile(MakeRequest(c.target), root.path());
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().message(), "[inkfold]getLocalFile(): client:127.0.0.1, path:" +
-                                         std::string(c.target) + ", invalid extension: " +
-                                         std::string(c.extension));
+    EXPECT_EQ(bad.error().message(),
+              "[inkfold]getLocalFile(): client:127.0.0.1, path:" + std::string(c.target) +
+                  ", invalid extension: " + std::string(c.extension));
   }
 }
 

@@ -15,12 +15,12 @@ TEST(PathPattern, Cases) {
       {"/docs/guide.markdown", true},
       {"/a/b/c-d_e,f:g.h.md", true},
       {"/..md", true},
-      {"/中文/说明.md", true},              // U+4E2D, U+6587 ...
-      {"/一龥.md", true},                   // U+4E00 and U+9FA5, the ends
-      {"/，。：.md", true},                 // the three fullwidth marks
-      {"/\xe4\xb7\xbf.md", false},          // U+4DFF, just below the range
-      {"/\xe9\xbe\xa6.md", false},          // U+9FA6, just above it
-      {"/\xe4\xb8.md", false},              // a cut UTF-8 sequence
+      {"/中文/说明.md", true},      // U+4E2D, U+6587 ...
+      {"/一龥.md", true},           // U+4E00 and U+9FA5, the ends
+      {"/，。：.md", true},         // the three fullwidth marks
+      {"/\xe4\xb7\xbf.md", false},  // U+4DFF, just below the range
+      {"/\xe9\xbe\xa6.md", false},  // U+9FA6, just above it
+      {"/\xe4\xb8.md", false},      // a cut UTF-8 sequence
       {"/", false},
       {"/.md", false},
       {"/a.MD", false},

@@ -37,7 +37,9 @@ std::string fixedShellTail(std::string_view title) {
   return "-->\n<html>\n<head>\n<meta name=\"referrer\" content=\"no-referrer\"/>\n"
          "<meta charset=\"utf-8\">\n"
          "<meta content=\"width=device-width, initial-scale=1, shrink-to-fit=no\" name=viewport>\n"
-         "<title>" + std::string(title) + " - Corvela Markdown Render</title>\n"
+         "<title>" +
+         std::string(title) +
+         " - Corvela Markdown Render</title>\n"
          "<link href=\"/assets/gfm.css\" media=\"all\" rel=\"stylesheet\" type=\"text/css\" />\n"
          "<link href=\"//cdn.staticfile.org/octicons/2.1.2/octicons.min.css\" media=\"all\" "
          "rel=\"stylesheet\" type=\"text/css\" />\n"
@@ -96,8 +98,8 @@ TEST_F(RenderHandlerTest, UnreadableDocumentGivesTheErrorBlock) {
   EXPECT_EQ(contentType(r), "text/html;charset=UTF-8");
   EXPECT_EQ(r.BodyString(),
             "<pre>inkfold err:\n[inkfold] getLocalFile(): client:x&lt;y&amp;&#39;&#34;, failed to "
-            "get content of: /missing.md, err: open " + root_.path() +
-                "/missing.md: no such file or directory</pre>");
+            "get content of: /missing.md, err: open " +
+                root_.path() + "/missing.md: no such file or directory</pre>");
 }
 
 TEST_F(RenderHandlerTest, ModeOtherThanHttpReadsLocally) {

@@ -50,13 +50,15 @@ TEST(CommandLine, ParsesValues) {
       {{"-addr", ""}, {"", "local", "http://box:8003/", "/var/www/markdown"}},
       {{"-root", "-x"}, {"127.0.0.1:8002", "local", "http://box:8003/", "-x"}},
       {{"-mode=a=b"}, {"127.0.0.1:8002", "a=b", "http://box:8003/", "/var/www/markdown"}},
-      {{"-mode", "one", "-mode", "two"}, {"127.0.0.1:8002", "two", "http://box:8003/", "/var/www/markdown"}},
+      {{"-mode", "one", "-mode", "two"},
+       {"127.0.0.1:8002", "two", "http://box:8003/", "/var/www/markdown"}},
       // Parsing stops at a non-option, at "-" and after "--".
       {{"-mode", "HTTP", "serve", "-root", "/ignored"},
        {"127.0.0.1:8002", "HTTP", "http://box:8003/", "/var/www/markdown"}},
       {{"-", "-mode", "x"}, kDefaults},
       {{"--", "-mode", "x"}, kDefaults},
-      {{"-mode", "x", "--", "-nosuch"}, {"127.0.0.1:8002", "x", "http://box:8003/", "/var/www/markdown"}},
+      {{"-mode", "x", "--", "-nosuch"},
+       {"127.0.0.1:8002", "x", "http://box:8003/", "/var/www/markdown"}},
   };
   for (const Case& c : cases) {
     auto got = parse(c.args);
@@ -90,8 +92,9 @@ TEST(CommandLine, ErrorsAndHelpGiveTheirTextAndUsage) {
   for (const Case& c : cases) {
     auto got = parse(c.args);
     ASSERT_FALSE(got.ok()) << c.first_line;
-    const std::string expected =
-        c.first_line.empty() ? std::string(kUsage) : std::string(c.first_line) + "\n" + std::string(kUsage);
+    const std::string expected = c.first_line.empty()
+                                     ? std::string(kUsage)
+                                     : std::string(c.first_line) + "\n" + std::string(kUsage);
     EXPECT_EQ(got.error().message(), expected);
   }
 }
@@ -107,8 +110,12 @@ TEST(CommandLine, DefaultDataServerNamesThisMachine) {
 }
 
 TEST(Version, CallSitesOnlyForExactlyDev) {
-  for (auto [version, shown] : {std::pair{"dev", true}, {"Dev", false}, {"DEV", false},
-                                {"dev1", false}, {"devel", false}, {"", false},
+  for (auto [version, shown] : {std::pair{"dev", true},
+                                {"Dev", false},
+                                {"DEV", false},
+                                {"dev1", false},
+                                {"devel", false},
+                                {"", false},
                                 {"1a2b3c4-20240305-0708", false}}) {
     EXPECT_EQ(LoggerSettingsFor(version).call_site, shown) << version;
   }

@@ -82,8 +82,9 @@ TEST(ServerStart, BusyPortGivesStartLineThenFatalAndStatus1) {
   close(holder);
   EXPECT_EQ(r.status, 1);
   const std::regex expected(
-      std::string(kTime) + "\\S*" + std::string(kInfo) + R"(\S+\t\[inkfold\] server dev started\. listen addr: )" +
-      address + ".*\n\n" + std::string(kTime) + "\\S*" +
+      std::string(kTime) + "\\S*" + std::string(kInfo) +
+      R"(\S+\t\[inkfold\] server dev started\. listen addr: )" + address + ".*\n\n" +
+      std::string(kTime) + "\\S*" +
       "\t\x1b\\[31mFATAL\x1b\\[0m\t\\S+\t\\[inkfold\\] ListenAndServe err:listen tcp " + address +
       ": bind: address already in use\n");
   EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
@@ -104,7 +105,8 @@ TEST(ServerStart, CommandLineErrorsExitWithStatus2) {
     const ExitResult r = RunServerToExit(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with(std::string(c.first_line) + INKFOLD_SERVER_BINARY ":\n  -addr string\n"))
+    EXPECT_TRUE(
+        r.err.starts_with(std::string(c.first_line) + INKFOLD_SERVER_BINARY ":\n  -addr string\n"))
         << r.err;
   }
 }
@@ -138,7 +140,8 @@ TEST_F(ServerRequests, DocumentPageAndItsHead) {
   auto get = send("GET /empty.md HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(get->headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/html;charset=UTF-8"}));
+  EXPECT_EQ(get->headers[0],
+            (std::pair<std::string, std::string>{"Content-Type", "text/html;charset=UTF-8"}));
   EXPECT_EQ(get->Header("Content-Length"), std::to_string(get->body.size()));
   EXPECT_TRUE(get->body.starts_with("\n<!--\n"));
   EXPECT_TRUE(get->body.ends_with("style=\"padding: 30px;\"></article></body></html>"));
@@ -194,7 +197,8 @@ TEST_F(ServerRequests, PercentEncodedIdeographsReadTheFileOfThatName) {
   auto reply = Get(server_->port(), "/%E4%B8%AD%E6%96%87.md");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
-  EXPECT_NE(reply->body.find("<title>中文.md - Corvela Markdown Render</title>"), std::string::npos);
+  EXPECT_NE(reply->body.find("<title>中文.md - Corvela Markdown Render</title>"),
+            std::string::npos);
   EXPECT_TRUE(server_->WaitForOutput("reading file: /中文.md\n"));
 }
 
@@ -202,15 +206,18 @@ TEST_F(ServerRequests, MissingFileLogsTheReadAndTheFailure) {
   auto reply = Get(server_->port(), "/nothing-here.md");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
-  const std::string message = "[inkfold] getLocalFile(): client:127.0.0.1, failed to get content of: "
-                              "/nothing-here.md, err: open " + root_->path() +
-                              "/nothing-here.md: no such file or directory";
+  const std::string message =
+      "[inkfold] getLocalFile(): client:127.0.0.1, failed to get content of: "
+      "/nothing-here.md, err: open " +
+      root_->path() + "/nothing-here.md: no such file or directory";
   EXPECT_EQ(reply->body, "<pre>inkfold err:\n" + message + "</pre>");
   ASSERT_TRUE(server_->WaitForOutput(message + "\n"));
   const std::string out = server_->Output();
-  EXPECT_TRUE(std::regex_match(lineOf(out, "reading file: /nothing-here.md"),
-                               std::regex(std::string(kTime) + "\\S+" + std::string(kInfo) +
-                                          R"(page/local_source\.cpp:\d+\t\[inkfold\]getLocalFile\(\): client:127\.0\.0\.1, reading file: /nothing-here\.md)")));
+  EXPECT_TRUE(std::regex_match(
+      lineOf(out, "reading file: /nothing-here.md"),
+      std::regex(
+          std::string(kTime) + "\\S+" + std::string(kInfo) +
+          R"(page/local_source\.cpp:\d+\t\[inkfold\]getLocalFile\(\): client:127\.0\.0\.1, reading file: /nothing-here\.md)")));
   EXPECT_NE(lineOf(out, message).find("\t\x1b[31mERROR\x1b[0m\tpage/render_handler.cpp:"),
             std::string::npos);
 }
@@ -220,8 +227,9 @@ TEST_F(ServerRequests, RequestValuesCannotForgeLogLines) {
                    "X-Real-Ip: 1.2.3.4\r\nX-Forwarded-For: 10.0.0.1\r\n");
   ASSERT_TRUE(reply);
   // The reply shows the path as decoded ...
-  EXPECT_EQ(reply->body, "[inkfold] client:1.2.3.4, not a valid path: /\n2099-01-01T00:00:00.000Z\t"
-                         "\x1b[34mINFO\x1b[0m\tforged.txt\n");
+  EXPECT_EQ(reply->body,
+            "[inkfold] client:1.2.3.4, not a valid path: /\n2099-01-01T00:00:00.000Z\t"
+            "\x1b[34mINFO\x1b[0m\tforged.txt\n");
   // ... the log line shows it escaped, on one line.
   ASSERT_TRUE(server_->WaitForOutput(
       "not a valid path: /\\n2099-01-01T00:00:00.000Z\\t\\x1b[34mINFO\\x1b[0m\\tforged.txt\n"));

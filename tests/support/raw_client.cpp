@@ -127,8 +127,8 @@ std::optional<HttpReply> RawConnection::ReadReply(bool head_request,
   while (line_end != std::string::npos) {
     const std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos
-                                                                              : line_end - start);
+    const std::string line =
+        head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     reply.headers.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
@@ -150,8 +150,8 @@ std::optional<HttpReply> RawConnection::ReadReply(bool head_request,
         while ((size_end = pending_.find("\r\n", consumed)) == std::string::npos) {
           if (!fill(deadline)) return std::nullopt;
         }
-        const std::size_t size = std::stoul(pending_.substr(consumed, size_end - consumed),
-                                            nullptr, 16);
+        const std::size_t size =
+            std::stoul(pending_.substr(consumed, size_end - consumed), nullptr, 16);
         consumed = size_end + 2;
         while (pending_.size() < consumed + size + 2) {
           if (!fill(deadline)) return std::nullopt;

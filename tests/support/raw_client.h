@@ -16,7 +16,7 @@ namespace inkfold::testing {
 using namespace std::chrono_literals;
 
 struct HttpReply {
-  std::string status_line;  // "HTTP/1.1 200 OK", without CRLF
+  std::string status_line;                                   // "HTTP/1.1 200 OK", without CRLF
   std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
   std::string body;
   std::string raw;  // every byte of the reply

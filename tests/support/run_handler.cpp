@@ -1,12 +1,11 @@
 #include "support/run_handler.h"
 
-#include <utility>  // before Asio's coroutine headers (Boost 1.74)
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <stdexcept>
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
 
 #include "lib/net/http_wire.h"
 

@@ -254,9 +254,8 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
     const std::string out = impl->child.Out();
     // Another test took the port between FreePort and the bind: try again.
     if (exited && out.find("address already in use") != std::string::npos) continue;
-    last_failure = "server " + std::string(exited ? "exited" : "did not listen") +
-                   " (status " + std::to_string(status) + ")\nstdout:\n" + out + "stderr:\n" +
-                   impl->child.Err();
+    last_failure = "server " + std::string(exited ? "exited" : "did not listen") + " (status " +
+                   std::to_string(status) + ")\nstdout:\n" + out + "stderr:\n" + impl->child.Err();
     return nullptr;
   }
   last_failure = "no free port found";

@@ -11,8 +11,7 @@
 namespace inkfold::log::detail {
 namespace {
 
-LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms,
-             long offset) {
+LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms, long offset) {
   LocalTime t;
   t.fields.tm_year = year - 1900;
   t.fields.tm_mon = month - 1;
@@ -102,8 +101,8 @@ class LocalZone : public ::testing::Test {
 
 TEST_F(LocalZone, TimeAndOffsetFollowTheZone) {
   // 2024-03-05 07:08:09.0459 UTC
-  const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(
-      1709622489045900LL));
+  const auto when =
+      std::chrono::system_clock::time_point(std::chrono::microseconds(1709622489045900LL));
   std::string line;
 
   Use("UTC0");
@@ -130,8 +129,12 @@ TEST(Escaped, ControlCharactersBecomeEscapes) {
       {std::string_view("z\0z", 3), "z\\x00z"},
       {"back\\slash", "back\\\\slash"},
       {"del\x7f", "del\\x7f"},
-      {"\xc2\x9b" "c1", "\\u009bc1"},
-      {"\x9b" "raw", "\\x9braw"},
+      {"\xc2\x9b"
+       "c1",
+       "\\u009bc1"},
+      {"\x9b"
+       "raw",
+       "\\x9braw"},
       {"中文，。", "中文，。"},
   };
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.in;

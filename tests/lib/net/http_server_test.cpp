@@ -1,7 +1,6 @@
 #include "lib/net/http_server.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,12 +62,13 @@ TEST_F(HttpServerTest, FillsRequestAndAddsDateAndLength) {
   auto reply = exchange("GET /a%20b/%25?x=%41 HTTP/1.1\r\nHost: h\r\nx-test: v\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
-  EXPECT_TRUE(std::regex_match(reply->Header("Date"),
-                               std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
+  EXPECT_TRUE(
+      std::regex_match(reply->Header("Date"),
+                       std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
       << reply->Header("Date");
   EXPECT_EQ(reply->Header("Content-Length"), std::to_string(reply->body.size()));
-  EXPECT_TRUE(std::regex_match(reply->body,
-                               std::regex(R"(GET path=/a b/% query=x=%41\? peer=127\.0\.0\.1:\d+ x=v)")))
+  EXPECT_TRUE(std::regex_match(
+      reply->body, std::regex(R"(GET path=/a b/% query=x=%41\? peer=127\.0\.0\.1:\d+ x=v)")))
       << reply->body;
 
   reply = exchange("GET http://example.com/p?q HTTP/1.1\r\n\r\n");
@@ -93,11 +93,13 @@ TEST_F(HttpServerTest, HeadHasTheHeadersOfGetAndNoBody) {
 
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection c(server_->port());
-  ASSERT_TRUE(c.Send("GET /1 HTTP/1.1\r\n\r\n"
-                     "POST /2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-                     "PUT /3 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
-                     "GET /4 HTTP/1.1\r\nConnection: close\r\n\r\n"));
-  for (std::string_view expected : {"GET path=/1 ", "POST path=/2 ", "PUT path=/3 ", "GET path=/4 "}) {
+  ASSERT_TRUE(
+      c.Send("GET /1 HTTP/1.1\r\n\r\n"
+             "POST /2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+             "PUT /3 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+             "GET /4 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  for (std::string_view expected :
+       {"GET path=/1 ", "POST path=/2 ", "PUT path=/3 ", "GET path=/4 "}) {
     auto reply = c.ReadReply();
     ASSERT_TRUE(reply) << expected;
     EXPECT_EQ(reply->body.substr(0, expected.size()), expected);
@@ -186,7 +188,8 @@ TEST_F(HttpServerTest, HeadersBeyondOneMebibyteGet431) {
 
 TEST_F(HttpServerTest, NoBodyOrLengthWhereTheStatusForbidsThem) {
   RawConnection c(server_->port());
-  ASSERT_TRUE(c.Send("GET /status/204 HTTP/1.1\r\n\r\nGET /status/304 HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send(
+      "GET /status/204 HTTP/1.1\r\n\r\nGET /status/304 HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
   for (int status : {204, 304}) {
     auto reply = c.ReadReply();
     ASSERT_TRUE(reply);
@@ -217,7 +220,8 @@ TEST_F(HttpServerTest, FailingHandlerGets500AndOtherConnectionsCarryOn) {
 }
 
 TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
-  for (std::string_view partial : {"GET /a HTTP/1.1\r\nHost", "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""}) {
+  for (std::string_view partial :
+       {"GET /a HTTP/1.1\r\nHost", "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""}) {
     RawConnection c(server_->port());
     c.Send(partial);
   }
@@ -264,16 +268,24 @@ TEST(HttpServerListen, FailuresNameTheAddressAndCause) {
       {"127.0.0.1", "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
       {"1:2:3", "listen tcp 1:2:3: address 1:2:3: too many colons in address"},
       {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
-      {"127.0.0.1:nosuchservice", "listen tcp 127.0.0.1:nosuchservice: lookup tcp/nosuchservice: unknown port"},
+      {"127.0.0.1:nosuchservice",
+       "listen tcp 127.0.0.1:nosuchservice: lookup tcp/nosuchservice: unknown port"},
   };
   for (const Case& c : cases) {
     auto r = HttpServer::Listen(c.address, echo);
     ASSERT_FALSE(r.ok()) << c.address;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  // An empty host listens on all interfaces.
+  // An empty host listens on all interfaces; an empty address on port 80.
   auto all = HttpServer::Listen(":0", echo);
   ASSERT_TRUE(all.ok()) << all.error().message();
+  auto port80 = HttpServer::Listen("", echo);
+  if (port80.ok()) {
+    EXPECT_EQ(port80.value()->port(), 80);
+  } else {
+    EXPECT_TRUE(port80.error().message().starts_with("listen tcp :80: bind: "))
+        << port80.error().message();
+  }
 }
 
 TEST(HttpWire, ParseTargetSplitsAndDecodes) {

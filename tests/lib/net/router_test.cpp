@@ -65,12 +65,9 @@ TEST_F(RouterTest, LongestPrefixWinsAndSubtreeLosesItsPrefix) {
     std::string_view target, body;
   };
   const Case cases[] = {
-      {"/docs/a.md", "root /docs/a.md"},
-      {"/", "root /"},
-      {"/assets/gfm.css", "assets /gfm.css"},
-      {"/assets/", "assets /"},
-      {"/assetsx", "root /assetsx"},
-      {"/assets/gfm.css?v=2", "assets /gfm.css"},
+      {"/docs/a.md", "root /docs/a.md"},      {"/", "root /"},
+      {"/assets/gfm.css", "assets /gfm.css"}, {"/assets/", "assets /"},
+      {"/assetsx", "root /assetsx"},          {"/assets/gfm.css?v=2", "assets /gfm.css"},
   };
   for (const Case& c : cases) {
     const Response r = serve(c.target);
