@@ -229,6 +229,11 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
 }
 
 TEST_F(HttpServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime opens pipes of its own to check memory and
+  // reports false errors when no descriptor is left.
+  GTEST_SKIP() << "not under sanitizers";
+#endif
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Few descriptors left: clients and the server's accepted sockets share them.
