@@ -10,6 +10,7 @@
 
 #include "lib/net/http_wire.h"
 #include "support/raw_client.h"
+#include "support/test_http_server.h"
 
 namespace inkfold::net {
 namespace {
@@ -39,23 +40,10 @@ boost::asio::awaitable<void> echo(const Request& request, Response& response) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto server = HttpServer::Listen("127.0.0.1:0", echo);
-    ASSERT_TRUE(server.ok()) << server.error().message();
-    server_ = std::move(server.value());
-    thread_ = std::thread([this] { server_->Serve(2); });
-  }
-  void TearDown() override {
-    if (!server_) return;
-    server_->Stop();
-    thread_.join();
-  }
   std::optional<HttpReply> exchange(std::string_view bytes, bool head = false) {
-    return testing::Exchange(server_->port(), bytes, head);
+    return testing::Exchange(server_.port(), bytes, head);
   }
-
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
+  testing::TestHttpServer server_{echo};
 };
 
 TEST_F(HttpServerTest, FillsRequestAndAddsDateAndLength) {
@@ -77,7 +65,7 @@ TEST_F(HttpServerTest, FillsRequestAndAddsDateAndLength) {
 }
 
 TEST_F(HttpServerTest, HeadHasTheHeadersOfGetAndNoBody) {
-  RawConnection c(server_->port());
+  RawConnection c(server_.port());
   ASSERT_TRUE(c.Send("GET /fixed HTTP/1.1\r\n\r\nHEAD /fixed HTTP/1.1\r\n\r\n"));
   auto get = c.ReadReply();
   auto head = c.ReadReply(true);
@@ -92,7 +80,7 @@ TEST_F(HttpServerTest, HeadHasTheHeadersOfGetAndNoBody) {
 }
 
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
-  RawConnection c(server_->port());
+  RawConnection c(server_.port());
   ASSERT_TRUE(
       c.Send("GET /1 HTTP/1.1\r\n\r\n"
              "POST /2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
@@ -111,14 +99,14 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(HttpServerTest, Http10ClosesUnlessAskedToKeepAlive) {
-  RawConnection once(server_->port());
+  RawConnection once(server_.port());
   ASSERT_TRUE(once.Send("GET /a HTTP/1.0\r\n\r\n"));
   auto reply = once.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Header("Connection"), "close");
   EXPECT_TRUE(once.PeerClosed());
 
-  RawConnection kept(server_->port());
+  RawConnection kept(server_.port());
   ASSERT_TRUE(kept.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
   reply = kept.ReadReply();
   ASSERT_TRUE(reply);
@@ -128,7 +116,7 @@ TEST_F(HttpServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 }
 
 TEST_F(HttpServerTest, ExpectContinueGetsInterimReplyThenTheAnswer) {
-  RawConnection c(server_->port());
+  RawConnection c(server_.port());
   ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = c.ReadReply();
   ASSERT_TRUE(interim);
@@ -150,7 +138,7 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndClose) {
       "GET / HTTX/1.1\r\n\r\n",
   };
   for (std::string_view bytes : cases) {
-    RawConnection c(server_->port());
+    RawConnection c(server_.port());
     ASSERT_TRUE(c.Send(bytes));
     auto reply = c.ReadReply();
     ASSERT_TRUE(reply) << bytes;
@@ -177,7 +165,7 @@ TEST_F(HttpServerTest, HeadersBeyondOneMebibyteGet431) {
   EXPECT_EQ(reply->status(), 200);
   // Over it, in all or in one field too long to keep, is refused.
   for (const std::string& bytes : {withFields(36, 30000), withFields(1, 100000)}) {
-    RawConnection c(server_->port());
+    RawConnection c(server_.port());
     c.Send(bytes);
     reply = c.ReadReply();
     ASSERT_TRUE(reply);
@@ -187,7 +175,7 @@ TEST_F(HttpServerTest, HeadersBeyondOneMebibyteGet431) {
 }
 
 TEST_F(HttpServerTest, NoBodyOrLengthWhereTheStatusForbidsThem) {
-  RawConnection c(server_->port());
+  RawConnection c(server_.port());
   ASSERT_TRUE(c.Send(
       "GET /status/204 HTTP/1.1\r\n\r\nGET /status/304 HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
   for (int status : {204, 304}) {
@@ -210,7 +198,7 @@ TEST_F(HttpServerTest, HeaderValuesCannotSplitTheReply) {
 }
 
 TEST_F(HttpServerTest, FailingHandlerGets500AndOtherConnectionsCarryOn) {
-  RawConnection c(server_->port());
+  RawConnection c(server_.port());
   ASSERT_TRUE(c.Send("GET /throw HTTP/1.1\r\n\r\n"));
   auto reply = c.ReadReply();
   ASSERT_TRUE(reply);
@@ -222,7 +210,7 @@ TEST_F(HttpServerTest, FailingHandlerGets500AndOtherConnectionsCarryOn) {
 TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   for (std::string_view partial :
        {"GET /a HTTP/1.1\r\nHost", "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""}) {
-    RawConnection c(server_->port());
+    RawConnection c(server_.port());
     c.Send(partial);
   }
   EXPECT_TRUE(exchange("GET /after HTTP/1.1\r\n\r\n"));
@@ -244,7 +232,7 @@ TEST_F(HttpServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<RawConnection> hogs;
   for (int i = 0; i < 200; ++i) {
-    RawConnection c(server_->port());
+    RawConnection c(server_.port());
     if (!c.connected()) break;
     hogs.push_back(std::move(c));
   }
