@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "support/raw_client.h"
 #include "support/server_process.h"
@@ -240,6 +241,36 @@ TEST_F(ServerRequests, RequestValuesCannotForgeLogLines) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
   EXPECT_TRUE(server_->WaitForOutput("client:a\\tb, failed to get content of: /x.md"));
+}
+
+TEST_F(ServerRequests, ConcurrentRequestsLogWholeLines) {
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([t] {
+      RawConnection c(server_->port());
+      for (int i = 0; i < kEach; ++i) {
+        c.Send("GET /t" + std::to_string(t) + "-" + std::to_string(i) + ".md HTTP/1.1\r\n\r\n");
+        c.ReadReply();
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  ASSERT_TRUE(server_->WaitForOutput("/t" + std::to_string(kThreads - 1) + "-" +
+                                     std::to_string(kEach - 1) + ".md: no such file"));
+  // Every line but the empty one after the start line is one whole entry.
+  const std::regex entry(std::string(kTime) + R"(\S+\t\x1b\[3[14]m(INFO|ERROR)\x1b\[0m\t\S+:\d+\t\[inkfold\].*)");
+  const std::string out = server_->Output();
+  int entries = 0;
+  for (std::size_t start = 0; start < out.size();) {
+    const auto end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    ++entries;
+  }
+  EXPECT_GE(entries, 1 + 2 * kThreads * kEach);
 }
 
 TEST(ServerIpv6, LoopbackClientIsShownWithoutBrackets) {
