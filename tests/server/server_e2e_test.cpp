@@ -158,6 +158,40 @@ TEST_F(ServerRequests, DocumentPageAndItsHead) {
   EXPECT_EQ(post->body, get->body);
 }
 
+TEST_F(ServerRequests, PipelinedKeepAliveThenMalformedAndOversized) {
+  RawConnection c(server_->port());
+  ASSERT_TRUE(
+      c.Send("GET /empty.md HTTP/1.1\r\n\r\n"
+             "POST /empty.md HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"
+             "HEAD /empty.md HTTP/1.1\r\n\r\n"
+             "GET / HTTP/1.1\r\n\r\n"));
+  auto get = c.ReadReply();
+  auto post = c.ReadReply();
+  auto head = c.ReadReply(true);
+  auto refused = c.ReadReply();
+  ASSERT_TRUE(get && post && head && refused);
+  EXPECT_EQ(get->status(), 200);
+  EXPECT_EQ(post->body, get->body);
+  EXPECT_EQ(head->Header("Content-Length"), get->Header("Content-Length"));
+  EXPECT_EQ(refused->status(), 406);
+
+  ASSERT_TRUE(c.Send("GET /empty.md HTTP/1.1\r\nBroken header\r\n\r\n"));
+  auto bad = c.ReadReply();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->raw.substr(0, bad->raw.find("Date:")),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\n");
+  EXPECT_TRUE(c.PeerClosed());
+
+  RawConnection big(server_->port());
+  big.Send("GET /empty.md HTTP/1.1\r\n" + std::string(1 << 20, 'x') + ": y\r\n\r\n");
+  auto too_large = big.ReadReply();
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(too_large->status_line, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(big.PeerClosed());
+  EXPECT_TRUE(Get(server_->port(), "/empty.md"));
+}
+
 TEST_F(ServerRequests, InvalidPathGets406WithTheExactBody) {
   auto reply = send("GET /favicon.ico HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(reply);
@@ -259,7 +293,8 @@ TEST_F(ServerRequests, ConcurrentRequestsLogWholeLines) {
   ASSERT_TRUE(server_->WaitForOutput("/t" + std::to_string(kThreads - 1) + "-" +
                                      std::to_string(kEach - 1) + ".md: no such file"));
   // Every line but the empty one after the start line is one whole entry.
-  const std::regex entry(std::string(kTime) + R"(\S+\t\x1b\[3[14]m(INFO|ERROR)\x1b\[0m\t\S+:\d+\t\[inkfold\].*)");
+  const std::regex entry(std::string(kTime) +
+                         R"(\S+\t\x1b\[3[14]m(INFO|ERROR)\x1b\[0m\t\S+:\d+\t\[inkfold\].*)");
   const std::string out = server_->Output();
   int entries = 0;
   for (std::size_t start = 0; start < out.size();) {
