@@ -1,16 +1,18 @@
 #include "lib/net/http_server.h"
 
+// clang-format off
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
+
 #include <netdb.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,7 +28,6 @@
 #include <limits>
 #include <mutex>
 #include <thread>
-#include <utility>  // before Asio's coroutine headers (Boost 1.74)
 #include <vector>
 
 #include "lib/log/log.h"
@@ -156,9 +157,9 @@ asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& respons
   co_return !ec;
 }
 
-// After an error reply: stop sending, then read and drop what the client
-// still sends for a short while, so that closing does not reset the
-// connection before the client has read the reply.
+// After the last reply: stop sending, then read and drop what the client
+// still sends (for at most a second or 1 MiB), so that closing does not
+// reset the connection before the client has read the reply.
 asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -260,8 +261,7 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
                                         : detail::ConnectionHeader::kNone;
     if (!co_await writeResponse(socket, response, head_request, connection)) co_return;
     if (!keep_alive) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      socket.close(ec);
+      co_await lingeringClose(socket);
       co_return;
     }
   }

@@ -1,11 +1,14 @@
 #include "support/run_handler.h"
 
+// clang-format off
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <stdexcept>
-#include <utility>  // before Asio's coroutine headers (Boost 1.74)
 
 #include "lib/net/http_wire.h"
 
