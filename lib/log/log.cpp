@@ -74,7 +74,7 @@ std::string_view CallSite(std::string_view file) {
 }
 
 void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_site,
-                const std::source_location& where, std::string_view message) {
+                const SourceLocation& where, std::string_view message) {
   appendDate(out, time.fields, '-');
   out.push_back('T');
   appendClock(out, time.fields);
@@ -152,7 +152,7 @@ void writeStdout(std::string_view bytes) {
   }
 }
 
-void emit(Level level, std::string_view message, const std::source_location& where) {
+void emit(Level level, std::string_view message, const SourceLocation& where) {
   ProcessLogger& logger = processLogger();
   bool call_site;
   {
@@ -181,20 +181,12 @@ void InitLogger(const LoggerSettings& settings) {
   logger.installed = true;
 }
 
-void Debug(std::string_view message, std::source_location where) {
-  emit(Level::kDebug, message, where);
-}
-void Info(std::string_view message, std::source_location where) {
-  emit(Level::kInfo, message, where);
-}
-void Warn(std::string_view message, std::source_location where) {
-  emit(Level::kWarn, message, where);
-}
-void Error(std::string_view message, std::source_location where) {
-  emit(Level::kError, message, where);
-}
+void Debug(std::string_view message, SourceLocation where) { emit(Level::kDebug, message, where); }
+void Info(std::string_view message, SourceLocation where) { emit(Level::kInfo, message, where); }
+void Warn(std::string_view message, SourceLocation where) { emit(Level::kWarn, message, where); }
+void Error(std::string_view message, SourceLocation where) { emit(Level::kError, message, where); }
 
-void Fatal(std::string_view message, std::source_location where) {
+void Fatal(std::string_view message, SourceLocation where) {
   emit(Level::kFatal, message, where);
   std::fflush(stdout);
   // Other threads may still be running; leave without running destructors.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/log/log.h"
+
 namespace inkfold::log::detail {
 
 enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
@@ -28,7 +30,7 @@ std::string_view CallSite(std::string_view file);
 // Appends one process-logger line, line feed included:
 // time TAB level [TAB call site] TAB message LF.
 void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_site,
-                const std::source_location& where, std::string_view message);
+                const SourceLocation& where, std::string_view message);
 
 // Appends one plain-logger line: "YYYY/MM/DD hh:mm:ss message" and a line
 // feed unless the message ends in one.

@@ -45,14 +45,14 @@ TEST(LogLine, LayoutWithoutCallSite) {
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendLine(out, c.level, c.time, false, std::source_location::current(), c.message);
+    AppendLine(out, c.level, c.time, false, SourceLocation::current(), c.message);
     EXPECT_EQ(out, c.line);
   }
 }
 
 TEST(LogLine, CallSiteIsLastDirectoryFileAndLine) {
   std::string out;
-  const auto where = std::source_location::current();
+  const auto where = SourceLocation::current();
   AppendLine(out, Level::kInfo, At(2024, 3, 5, 7, 8, 9, 45, 0), true, where, "m");
   EXPECT_EQ(out, "2024-03-05T07:08:09.045Z\t\x1b[34mINFO\x1b[0m\tlog/log_test.cpp:" +
                      std::to_string(where.line()) + "\tm\n");
@@ -107,13 +107,13 @@ TEST_F(LocalZone, TimeAndOffsetFollowTheZone) {
 
   Use("UTC0");
   LocalTime t = ToLocalTime(when);
-  AppendLine(line, Level::kInfo, t, false, std::source_location::current(), "x");
+  AppendLine(line, Level::kInfo, t, false, SourceLocation::current(), "x");
   EXPECT_EQ(line.substr(0, line.find('\t')), "2024-03-05T07:08:09.045Z");
 
   Use("CST-8");
   line.clear();
   t = ToLocalTime(when);
-  AppendLine(line, Level::kInfo, t, false, std::source_location::current(), "x");
+  AppendLine(line, Level::kInfo, t, false, SourceLocation::current(), "x");
   EXPECT_EQ(line.substr(0, line.find('\t')), "2024-03-05T15:08:09.045+0800");
 }
 
