@@ -1,2 +1,3 @@
-// Placeholder until the server shell lands.
-int main() { return 0; }
+#include "server/startup.h"
+
+int main(int argc, char** argv) { return inkfold::server::Run(argc, argv); }

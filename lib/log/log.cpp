@@ -1,14 +1,260 @@
-// Placeholder until the process logger lands.
 #include "lib/log/log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "lib/log/log_internal.h"
+#include "lib/text/utf8.h"
 
 namespace inkfold::log {
-void InitLogger() {}
-void Info(std::string_view message, std::source_location) { std::fwrite(message.data(), 1, message.size(), stdout); std::fputc('\n', stdout); }
-void Error(std::string_view message, std::source_location where) { Info(message, where); }
-void Fatal(std::string_view message, std::source_location where) { Info(message, where); std::fflush(stdout); std::exit(1); }
-void Plain(std::string_view message) { Info(message, std::source_location::current()); }
-std::string Escaped(std::string_view value) { return std::string(value); }
+namespace detail {
+namespace {
+
+struct LevelStyle {
+  std::string_view word;
+  std::string_view colour;
+};
+
+constexpr LevelStyle kLevelStyles[] = {
+    {"DEBUG", "35"}, {"INFO", "34"}, {"WARN", "33"}, {"ERROR", "31"}, {"FATAL", "31"},
+};
+static_assert(std::size(kLevelStyles) == static_cast<std::size_t>(Level::kFatal) + 1);
+
+// Appends `value` as exactly `width` decimal digits (value is never negative).
+void appendDigits(std::string& out, long value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+void appendDate(std::string& out, const std::tm& t, char separator) {
+  appendDigits(out, t.tm_year + 1900L, 4);
+  out.push_back(separator);
+  appendDigits(out, t.tm_mon + 1, 2);
+  out.push_back(separator);
+  appendDigits(out, t.tm_mday, 2);
+}
+
+void appendClock(std::string& out, const std::tm& t) {
+  appendDigits(out, t.tm_hour, 2);
+  out.push_back(':');
+  appendDigits(out, t.tm_min, 2);
+  out.push_back(':');
+  appendDigits(out, t.tm_sec, 2);
+}
+
+}  // namespace
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = when.time_since_epoch();
+  auto seconds = floor<std::chrono::seconds>(since_epoch);
+  LocalTime local;
+  local.milliseconds = static_cast<int>(duration_cast<milliseconds>(since_epoch - seconds).count());
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  localtime_r(&t, &local.fields);
+  local.utc_offset_seconds = local.fields.tm_gmtoff;
+  return local;
+}
+
+std::string_view CallSite(std::string_view file) {
+  const auto last = file.rfind('/');
+  if (last == std::string_view::npos || last == 0) return file;
+  const auto before = file.rfind('/', last - 1);
+  if (before == std::string_view::npos) return file;
+  return file.substr(before + 1);
+}
+
+void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_site,
+                const SourceLocation& where, std::string_view message) {
+  appendDate(out, time.fields, '-');
+  out.push_back('T');
+  appendClock(out, time.fields);
+  out.push_back('.');
+  appendDigits(out, time.milliseconds, 3);
+  if (time.utc_offset_seconds == 0) {
+    out.push_back('Z');
+  } else {
+    const long offset = time.utc_offset_seconds;
+    const long magnitude = offset < 0 ? -offset : offset;
+    out.push_back(offset < 0 ? '-' : '+');
+    appendDigits(out, magnitude / 3600, 2);
+    appendDigits(out, magnitude % 3600 / 60, 2);
+  }
+
+  const LevelStyle& style = kLevelStyles[static_cast<int>(level)];
+  out.append("\t\x1b[");
+  out.append(style.colour);
+  out.push_back('m');
+  out.append(style.word);
+  out.append("\x1b[0m");
+
+  if (call_site) {
+    out.push_back('\t');
+    out.append(CallSite(where.file_name()));
+    out.push_back(':');
+    out.append(std::to_string(where.line()));
+  }
+  out.push_back('\t');
+  out.append(message);
+  out.push_back('\n');
+}
+
+void AppendPlainLine(std::string& out, const LocalTime& time, std::string_view message) {
+  appendDate(out, time.fields, '/');
+  out.push_back(' ');
+  appendClock(out, time.fields);
+  out.push_back(' ');
+  out.append(message);
+  if (message.empty() || message.back() != '\n') out.push_back('\n');
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Level;
+
+// The installed logger. Replaced under the writer side of `handle_lock`, read
+// under its reader side; never destroyed, so threads still logging while the
+// process exits are safe.
+struct ProcessLogger {
+  std::shared_mutex handle_lock;
+  bool installed = false;
+  LoggerSettings settings;
+  std::mutex write_lock;  // one line at a time on standard output
+  std::mutex plain_lock;
+};
+
+ProcessLogger& processLogger() {
+  static ProcessLogger* logger = new ProcessLogger;
+  return *logger;
+}
+
+// Writes all of `bytes` to standard output; a failure is dropped, since a
+// log line that cannot be written must not stop the server.
+void writeStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void emit(Level level, std::string_view message, const SourceLocation& where) {
+  ProcessLogger& logger = processLogger();
+  bool call_site;
+  {
+    std::shared_lock lock(logger.handle_lock);
+    if (!logger.installed) return;
+    call_site = logger.settings.call_site;
+  }
+  if (level < Level::kInfo) return;
+  std::string line;
+  line.reserve(64 + message.size());
+  detail::AppendLine(line, level, detail::ToLocalTime(std::chrono::system_clock::now()), call_site,
+                     where, message);
+  std::lock_guard lock(logger.write_lock);
+  writeStdout(line);
+}
+
+}  // namespace
+
+void InitLogger() { InitLogger(LoggerSettings{}); }
+
+void InitLogger(const LoggerSettings& settings) {
+  tzset();
+  ProcessLogger& logger = processLogger();
+  std::unique_lock lock(logger.handle_lock);
+  logger.settings = settings;
+  logger.installed = true;
+}
+
+void Debug(std::string_view message, SourceLocation where) { emit(Level::kDebug, message, where); }
+void Info(std::string_view message, SourceLocation where) { emit(Level::kInfo, message, where); }
+void Warn(std::string_view message, SourceLocation where) { emit(Level::kWarn, message, where); }
+void Error(std::string_view message, SourceLocation where) { emit(Level::kError, message, where); }
+
+void Fatal(std::string_view message, SourceLocation where) {
+  emit(Level::kFatal, message, where);
+  std::fflush(stdout);
+  // Other threads may still be running; leave without running destructors.
+  std::_Exit(1);
+}
+
+void Plain(std::string_view message) {
+  std::string line;
+  line.reserve(24 + message.size());
+  detail::AppendPlainLine(line, detail::ToLocalTime(std::chrono::system_clock::now()), message);
+  std::lock_guard lock(processLogger().plain_lock);
+  writeStdout(line);
+}
+
+std::string Escaped(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size());
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out.append("\\n");
+        ++i;
+        continue;
+      case '\r':
+        out.append("\\r");
+        ++i;
+        continue;
+      case '\t':
+        out.append("\\t");
+        ++i;
+        continue;
+      case '\\':
+        out.append("\\\\");
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x80) {  // other C0 controls and DEL
+      out.append("\\x");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+      ++i;
+      continue;
+    }
+    const text::Decoded d = text::DecodeUtf8(value.substr(i));
+    if (!d.valid) {
+      out.append("\\x");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else if (d.code_point <= 0x9f) {  // C1 controls
+      out.append("\\u00");
+      out.push_back(kHex[d.code_point >> 4]);
+      out.push_back(kHex[d.code_point & 15]);
+    } else {
+      out.append(value.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
 }  // namespace inkfold::log

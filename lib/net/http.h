@@ -31,7 +31,10 @@ struct Request {
 };
 
 // A reply built in memory. The server adds Date and, where the status allows
-// a body, Content-Length from the body size; for HEAD it sends no body.
+// a body, Content-Length from the body size; for HEAD it sends no body (a
+// HEAD handler that writes no body may set Content-Length itself, and that
+// value is sent). Header values cannot break the reply: CR, LF and NUL in
+// them go out as blanks.
 class Response {
  public:
   unsigned status() const { return status_; }

@@ -1,0 +1,462 @@
+#include "lib/net/http_server.h"
+
+// clang-format off
+#include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
+
+#include <netdb.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/log/log.h"
+#include "lib/net/error_reply.h"
+#include "lib/net/http_wire.h"
+
+namespace inkfold::net {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// The header container stores a field's name and value in 16-bit offsets,
+// so a longer field cannot be kept; it is refused like an oversized header.
+constexpr std::size_t kMaxFieldBytes = 60 * 1024;
+
+// Parses one request straight into a Request: the request line and fields
+// are kept, body bytes are dropped as they arrive. Size limits turn into
+// parse errors, never exceptions.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  RequestParser() {
+    header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    // Bodies are read and dropped, so any size will do. (boost::none would
+    // read as "no limit" but compares below every length in Boost 1.74.)
+    body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+  Request& request() { return request_; }
+  int version() const { return version_; }
+
+ private:
+  void on_request_impl(http::verb method, boost::beast::string_view method_text,
+                       boost::beast::string_view target, int version, error_code&) override {
+    request_.method = method;
+    request_.method_text.assign(method_text.data(), method_text.size());
+    request_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code& ec) override {
+    if (name.size() + value.size() > kMaxFieldBytes) {
+      ec = http::error::header_limit;
+      return;
+    }
+    request_.headers.insert(name, value);
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request request_;
+  int version_ = 11;
+};
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// The OS text of `ec` in the style of the rest of the message: lower case.
+std::string causeText(const error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  const std::string port = std::to_string(endpoint.port());
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+  return address.to_string() + ":" + port;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Accept failures that leave the listener usable: out of descriptors or
+// memory, or a connection that died in the backlog.
+bool temporaryAcceptError(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return true;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+    case EFAULT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Writes `response` and returns whether the connection may carry on.
+asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& response,
+                                    bool head_request, detail::ConnectionHeader connection) {
+  std::string head;
+  head.reserve(256);
+  detail::AppendResponseHead(head, response, head_request, connection, std::time(nullptr));
+  std::vector<asio::const_buffer> buffers;
+  buffers.emplace_back(asio::buffer(head));
+  if (!head_request && detail::StatusAllowsBody(response.status())) {
+    response.ForEachPiece(
+        [&](std::string_view piece) { buffers.emplace_back(asio::buffer(piece)); });
+  }
+  error_code ec;
+  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+// After the last reply: stop sending, then read and drop what the client
+// still sends (for at most a second or 1 MiB), so that closing does not
+// reset the connection before the client has read the reply.
+asio::awaitable<void> lingeringClose(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(socket.get_executor());
+  timer.expires_after(std::chrono::seconds(1));
+  timer.async_wait([&socket](const error_code& wait_ec) {
+    if (!wait_ec) {
+      error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  std::array<char, 4096> scratch;
+  std::size_t total = 0;
+  while (total < (1u << 20)) {
+    const std::size_t n = co_await socket.async_read_some(
+        asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    total += n;
+  }
+  timer.cancel();
+  socket.close(ec);
+}
+
+asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::string_view text) {
+  Response response;
+  ErrorReply(response, text, status);
+  if (co_await writeResponse(socket, response, false, detail::ConnectionHeader::kClose)) {
+    co_await lingeringClose(socket);
+  }
+}
+
+// One connection: requests are read, answered and written in order until
+// the client closes, asks to close, or sends something malformed.
+asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
+  error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  const std::string remote = endpointText(peer);
+  socket.set_option(tcp::no_delay(true), ec);
+
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    RequestParser parser;
+    co_await http::async_read_header(socket, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        co_await errorAndClose(socket, 431, "431 Request Header Fields Too Large");
+      } else if (isParseError(ec)) {
+        co_await errorAndClose(socket, 400, "400 Bad Request");
+      }
+      co_return;
+    }
+    Request& request = parser.request();
+    request.remote_address = remote;
+    if (!detail::ParseTarget(request.target, request)) {
+      co_await errorAndClose(socket, 400, "400 Bad Request");
+      co_return;
+    }
+    const bool head_request = request.method == http::verb::head;
+    const bool keep_alive = parser.keep_alive();
+    const bool http10 = parser.version() < 11;
+
+    // The body is read and dropped before the handler runs.
+    if (!parser.is_done()) {
+      const auto expect = request.headers[http::field::expect];
+      if (!http10 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      co_await http::async_read(socket, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (isParseError(ec)) co_await errorAndClose(socket, 400, "400 Bad Request");
+        co_return;
+      }
+    }
+
+    Response response;
+    bool failed = false;
+    try {
+      co_await handler(request, response);
+    } catch (const std::exception& e) {
+      log::Error("[inkfold] handler failed for " + log::Escaped(request.path) + ": " +
+                 log::Escaped(e.what()));
+      failed = true;
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) {
+      co_await errorAndClose(socket, 500, "500 Internal Server Error");
+      co_return;
+    }
+
+    const auto connection = !keep_alive ? detail::ConnectionHeader::kClose
+                            : http10    ? detail::ConnectionHeader::kKeepAlive
+                                        : detail::ConnectionHeader::kNone;
+    if (!co_await writeResponse(socket, response, head_request, connection)) co_return;
+    if (!keep_alive) {
+      co_await lingeringClose(socket);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+struct HttpServer::State {
+  Handler handler;  // outlives the connections in io_context
+  asio::io_context io_context;
+  tcp::acceptor acceptor{io_context};
+  std::string address;
+  std::mutex failure_lock;
+  std::optional<Error> failure;
+};
+
+namespace {
+
+asio::awaitable<void> acceptLoop(HttpServer::State* state);
+
+}  // namespace
+
+HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+HttpServer::~HttpServer() {
+  // Connections still open are coroutine frames owned by the io_context;
+  // destroying it closes their sockets.
+  Stop();
+}
+
+std::uint16_t HttpServer::port() const {
+  error_code ec;
+  return state_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::Stop() { state_->io_context.stop(); }
+
+namespace {
+
+// Splits "host:port" ("[v6]:port" for IPv6); false when the port is missing
+// or the host part holds stray colons.
+bool splitHostPort(std::string_view address, std::string& host, std::string& port,
+                   std::string& why) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    why = "missing port in address";
+    return false;
+  }
+  std::string_view h = address.substr(0, colon);
+  if (!h.empty() && h.front() == '[') {
+    if (h.back() != ']') {
+      why = "missing ']' in address";
+      return false;
+    }
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    why = "too many colons in address";
+    return false;
+  }
+  host = std::string(h);
+  port = std::string(address.substr(colon + 1));
+  return true;
+}
+
+Result<tcp::endpoint> resolveListenAddress(asio::io_context& io_context, std::string_view address,
+                                           const std::string& where) {
+  std::string host, port, why;
+  if (!splitHostPort(address, host, port, why)) {
+    return Error(where + ": address " + std::string(address) + ": " + why);
+  }
+  if (port.empty()) port = "0";
+
+  unsigned short port_number = 0;
+  if (port.find_first_not_of("0123456789") == std::string::npos) {
+    if (port.size() > 5 || std::stoul(port) > 65535) {
+      return Error(where + ": address " + port + ": invalid port");
+    }
+    port_number = static_cast<unsigned short>(std::stoul(port));
+  } else {
+    servent entry{};
+    servent* found = nullptr;
+    char scratch[1024];
+    if (getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 ||
+        found == nullptr) {
+      return Error(where + ": lookup tcp/" + port + ": unknown port");
+    }
+    port_number = ntohs(static_cast<std::uint16_t>(found->s_port));
+  }
+  if (host.empty()) return tcp::endpoint(tcp::v6(), port_number);
+
+  // Host names go through the resolver.
+  tcp::resolver resolver(io_context);
+  error_code ec;
+  auto results = resolver.resolve(host, std::to_string(port_number),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    return Error(where + ": lookup " + host + ": " + (ec ? causeText(ec) : "no such host"));
+  }
+  // Prefer IPv4, as a name such as "localhost" usually means 127.0.0.1.
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+  }
+  return results.begin()->endpoint();
+}
+
+std::optional<Error> bindAndListen(tcp::acceptor& acceptor, tcp::endpoint endpoint,
+                                   const std::string& where) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+    // No IPv6 on this machine: all interfaces means all IPv4 interfaces.
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Error(where + ": socket: " + causeText(ec));
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return Error(where + ": bind: " + causeText(ec));
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error(where + ": listen: " + causeText(ec));
+  return std::nullopt;
+}
+
+asio::awaitable<void> acceptLoop(HttpServer::State* state) {
+  auto pause = std::chrono::milliseconds(0);
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await state->acceptor.async_accept(
+        asio::make_strand(state->io_context), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      if (!temporaryAcceptError(ec)) {
+        {
+          std::lock_guard lock(state->failure_lock);
+          state->failure = Error("accept tcp " + state->address + ": " + causeText(ec));
+        }
+        state->io_context.stop();
+        co_return;
+      }
+      // Out of descriptors and the like: wait a little, longer each time.
+      pause = pause.count() == 0 ? std::chrono::milliseconds(5)
+                                 : std::min(pause * 2, std::chrono::milliseconds(1000));
+      asio::steady_timer timer(state->io_context, pause);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    pause = std::chrono::milliseconds(0);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, session(std::move(socket), state->handler), [](std::exception_ptr) {});
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler) {
+  auto state = std::make_unique<State>();
+  state->address = address.empty() ? ":80" : std::string(address);
+  state->handler = std::move(handler);
+  const std::string where = "listen tcp " + state->address;
+  auto endpoint = resolveListenAddress(state->io_context, state->address, where);
+  if (!endpoint.ok()) return endpoint.error();
+  if (auto failure = bindAndListen(state->acceptor, endpoint.value(), where)) return *failure;
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
+}
+
+std::optional<Error> HttpServer::Serve(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::co_spawn(state_->io_context, acceptLoop(state_.get()), [](std::exception_ptr) {});
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    pool.emplace_back([this] { state_->io_context.run(); });
+  }
+  state_->io_context.run();
+  for (auto& t : pool) t.join();
+  std::lock_guard lock(state_->failure_lock);
+  return state_->failure;
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+Error ListenAndServe(std::string_view address, Handler handler) {
+  RaiseOpenFileLimit();
+  auto server = HttpServer::Listen(address, std::move(handler));
+  if (!server.ok()) return server.error();
+  auto failure = server.value()->Serve();
+  if (failure) return *failure;
+  return Error("http: Server closed");
+}
+
+}  // namespace inkfold::net

@@ -1,0 +1,66 @@
+#pragma once
+// The HTTP/1.1 server: event-driven on one io_context run by a thread per
+// core. Each connection is a coroutine that holds no thread while it waits,
+// so idle keep-alive connections cost only their memory. There are no read,
+// write, header or idle time-outs.
+//
+// Per connection: keep-alive and pipelined requests in order; request bodies
+// are read and discarded; a malformed request line or header gets 400 and a
+// header section beyond 1 MiB gets 431, both followed by closing. Every reply
+// carries Date; replies whose status allows a body carry Content-Length; a
+// HEAD reply has the headers of the GET reply and no body.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/net/http.h"
+
+namespace inkfold::net {
+
+// Request header sections (request line included) longer than this get 431.
+inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+
+class HttpServer {
+ public:
+  // Binds and listens on `address`, written "host:port". An empty host means
+  // all interfaces; an empty address means port 80 on all interfaces; the
+  // port may be a number or a service name. The failure text names the
+  // address and the cause, e.g. "listen tcp 127.0.0.1:8002: bind: address
+  // already in use".
+  static Result<std::unique_ptr<HttpServer>> Listen(std::string_view address, Handler handler);
+
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port actually bound (useful when `address` asked for port 0).
+  std::uint16_t port() const;
+
+  // Serves on `threads` threads, the calling one included (0: one per
+  // core), until Stop() is called or accepting fails for good; then returns
+  // that failure, or nothing after Stop(). Temporary accept failures (such
+  // as running out of file descriptors) only pause accepting.
+  std::optional<Error> Serve(unsigned threads = 0);
+
+  // Makes Serve return; safe from any thread. Open connections are dropped
+  // when the server is destroyed.
+  void Stop();
+
+  struct State;  // internal
+
+ private:
+  explicit HttpServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Raises the soft limit on open files to the hard limit.
+void RaiseOpenFileLimit();
+
+// Raises the open-files limit, listens on `address` and serves with a thread
+// per core. Returns only when listening or serving fails, with the failure.
+Error ListenAndServe(std::string_view address, Handler handler);
+
+}  // namespace inkfold::net

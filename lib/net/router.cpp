@@ -1,0 +1,190 @@
+#include "lib/net/router.h"
+
+#include <algorithm>
+#include <array>
+
+#include "lib/net/error_reply.h"
+
+namespace inkfold::net {
+namespace {
+
+// Bytes that stay as they are in an escaped path: RFC 3986 unreserved
+// characters, sub-delimiters, ":", "@" and "/".
+constexpr auto kPathSafe = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/")) t[c] = true;
+  return t;
+}();
+
+// The raw query is kept as received except for bytes that have no place in
+// a header line or a URL (the request parser already refused controls).
+constexpr auto kQuerySafe = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
+  t['"'] = t['<'] = t['>'] = t['\\'] = t['^'] = t['`'] = t['{'] = t['|'] = t['}'] = false;
+  return t;
+}();
+
+void appendEscaped(std::string& out, std::string_view bytes, const std::array<bool, 256>& safe) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (safe[c]) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
+std::string htmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string locationFor(std::string_view path, const Request& request) {
+  std::string location = EscapePath(path);
+  if (!request.query.empty()) {
+    location.push_back('?');
+    appendEscaped(location, request.query, kQuerySafe);
+  }
+  return location;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> elements;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    const std::string_view element = path.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!elements.empty()) elements.pop_back();
+      continue;
+    }
+    elements.push_back(element);
+  }
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (std::string_view element : elements) {
+    out.push_back('/');
+    out.append(element);
+  }
+  if (out.empty() || path.back() == '/') out.push_back('/');
+  return out;
+}
+
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  appendEscaped(out, path, kPathSafe);
+  return out;
+}
+
+void Router::Handle(std::string pattern, Handler handler) {
+  auto it = std::find_if(routes_.begin(), routes_.end(),
+                         [&](const Route& r) { return r.pattern == pattern; });
+  if (it != routes_.end()) {
+    it->handler = std::move(handler);
+    return;
+  }
+  routes_.push_back({std::move(pattern), std::move(handler)});
+  std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {
+    return a.pattern.size() > b.pattern.size();
+  });
+}
+
+bool Router::isRegistered(std::string_view pattern) const {
+  return std::any_of(routes_.begin(), routes_.end(),
+                     [&](const Route& r) { return r.pattern == pattern; });
+}
+
+const Router::Route* Router::match(std::string_view path) const {
+  for (const Route& r : routes_) {
+    if (r.pattern.back() == '/' ? path.starts_with(r.pattern) : path == r.pattern) return &r;
+  }
+  return nullptr;
+}
+
+boost::asio::awaitable<void> Router::Serve(const Request& request, Response& response) const {
+  // Unclean paths go to their clean form, so handlers only see clean paths.
+  std::string clean = CleanPath(request.path);
+  if (clean != request.path) {
+    RedirectReply(request, response, locationFor(clean, request));
+    co_return;
+  }
+  // "/x" goes to the subtree "/x/" when only the subtree is registered.
+  if (!isRegistered(request.path) && isRegistered(request.path + "/")) {
+    RedirectReply(request, response, locationFor(request.path + "/", request));
+    co_return;
+  }
+  const Route* route = match(request.path);
+  if (route == nullptr) {
+    ErrorReply(response, "404 page not found", 404);
+    co_return;
+  }
+  co_await route->handler(request, response);
+}
+
+Handler Router::AsHandler() const {
+  return [this](const Request& request, Response& response) { return Serve(request, response); };
+}
+
+Router& DefaultRouter() {
+  static Router* router = new Router;
+  return *router;
+}
+
+Handler StripPrefix(std::string prefix, Handler handler) {
+  return [prefix = std::move(prefix), handler = std::move(handler)](
+             const Request& request, Response& response) -> boost::asio::awaitable<void> {
+    if (!request.path.starts_with(prefix)) {
+      ErrorReply(response, "404 page not found", 404);
+      co_return;
+    }
+    Request inner = request;
+    inner.path.erase(0, prefix.size());
+    co_await handler(inner, response);
+  };
+}
+
+void RedirectReply(const Request& request, Response& response, std::string_view location) {
+  response.headers().set(http::field::location, location);
+  if (request.method == http::verb::get || request.method == http::verb::head) {
+    response.headers().set(http::field::content_type, "text/html; charset=utf-8");
+    response.Write("<a href=\"" + htmlEscaped(location) + "\">Moved Permanently</a>.\n\n");
+  }
+  response.SetStatus(301);
+}
+
+}  // namespace inkfold::net

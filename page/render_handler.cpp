@@ -1,0 +1,68 @@
+#include "page/render_handler.h"
+
+#include "lib/log/log.h"
+#include "lib/net/error_reply.h"
+#include "markdown/markdown.h"
+#include "page/client_address.h"
+#include "page/http_source.h"
+#include "page/local_source.h"
+#include "page/page_shell.h"
+#include "page/path_pattern.h"
+
+namespace inkfold::page {
+namespace {
+
+boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const net::Request& request,
+                                            net::Response& response) {
+  const std::string client = ClientAddress(request);
+  response.headers().set(net::http::field::content_type, "text/html;charset=UTF-8");
+
+  // Only document paths are rendered; the log line gets the values escaped.
+  if (!MatchesPathPattern(request.path)) {
+    log::Error("[inkfold] client:" + log::Escaped(client) +
+               ", not a valid path: " + log::Escaped(request.path));
+    net::ErrorReply(response, "[inkfold] client:" + client + ", not a valid path: " + request.path,
+                    406);
+    co_return;
+  }
+
+  // The work mode picks the source.
+  Result<std::string> document = Error("");
+  if (options.mode == "http") {
+    document = co_await GetHttpFile(response, request, options.dataserver);
+  } else {
+    document = GetLocalFile(request, options.root);
+  }
+
+  // A failure goes to the log and, as the error block, to the page. Its
+  // text is built from request values, so the log line gets it escaped.
+  if (!document.ok()) {
+    const std::string& message = document.error().message();
+    log::Error(log::Escaped(message));
+    std::string block;
+    block.reserve(message.size() + 32);
+    AppendErrorBlock(block, message);
+    response.Write(block);
+    co_return;
+  }
+
+  // Shell with the title, fragment, closing tags.
+  const std::string_view title = std::string_view(request.path).substr(request.path.rfind('/') + 1);
+  const std::string fragment = markdown::Markdown(document.value());
+  std::string page;
+  page.reserve(2048 + fragment.size());
+  AppendPageShell(page, title);
+  page.append(fragment);
+  page.append(kPageClose);
+  response.Write(page);
+}
+
+}  // namespace
+
+net::Handler RenderMarkdownHandler(const PageOptions& options) {
+  return [&options](const net::Request& request, net::Response& response) {
+    return renderMarkdown(options, request, response);
+  };
+}
+
+}  // namespace inkfold::page
