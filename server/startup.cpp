@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "assets/asset_box.h"
 #include "assets/assets_handler.h"
 #include "lib/log/log.h"
+#include "lib/net/http_client.h"
 #include "lib/net/http_server.h"
 #include "lib/net/router.h"
+#include "lib/net/url_redact.h"
 #include "markdown/markdown.h"
+#include "markdown/output_policy.h"
 #include "page/client_address.h"
 #include "page/path_pattern.h"
 #include "page/render_handler.h"
@@ -34,9 +38,13 @@ int Run(int argc, char** argv) {
   // pipe fail instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // Tables built once, then only read: conversion tables, private address
-  // ranges, the options' defaults and the path pattern.
-  markdown::Markdown("");
+  // Tables built once, then only read: the asset box, the output policy,
+  // conversion tables, private address ranges, the options' defaults and the
+  // path pattern; the shared HTTP client starts while one thread runs.
+  assets::Boxes();
+  markdown::OutputPolicy();
+  markdown::Markdown("# x\n\n```go\nx\n```\n");
+  net::InitHttpClient();
   page::InitPrivateRanges();
   const Options defaults = DefaultOptions();
   page::PathPattern();
@@ -57,11 +65,16 @@ int Run(int argc, char** argv) {
   static const page::PageOptions* page_options =
       new page::PageOptions{options->mode, options->root, options->dataserver};
 
+  // The data-server client reads its proxies once, before serving.
+  if (options->mode == "http") net::SharedHttpClient();
+
   net::Router& router = net::DefaultRouter();
   router.Handle("/", page::RenderMarkdownHandler(*page_options));
   router.Handle("/assets/", net::StripPrefix("/assets", assets::AssetsHandler()));
 
-  const std::string& source = options->mode == "http" ? options->dataserver : options->root;
+  // A password in the data server's URL never reaches the log.
+  const std::string source =
+      options->mode == "http" ? net::RedactPassword(options->dataserver) : options->root;
   log::Info("[inkfold] server " + std::string(kVersion) + " started. listen addr: " +
             options->addr + ", work mode: " + options->mode + ", data source: " + source + "\n");
 
