@@ -418,12 +418,14 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
 
-    // Lines of a fenced code block stay in the item as they are.
+    // Lines of a fenced code block stay in the item as they are. A fence
+    // after a blank line, indented less than 4 spaces, ends the list
+    // like any other such line.
     bool only_spaces = false;
     const Fence run = fenceRun(chunk, &only_spaces);
     bool fence_line = false;
     if (!code_fence) {
-      if (run) code_fence = run, fence_line = true;
+      if (run && !(contains_blank && indent < 4)) code_fence = run, fence_line = true;
     } else if (run == code_fence && only_spaces) {
       flags |= kListItemLoose;
       code_fence = Fence{};

@@ -143,28 +143,40 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
   data = data.substr(offset);
   const char c = data[0];
   std::size_t ret;
+  const int marker = c == '*' ? 0 : c == '_' ? 1 : 2;
+  // Runs the closer search of one kind unless an earlier opener's search
+  // already found nothing up to this buffer's end.
+  auto search = [&](int kind, std::size_t from, auto&& helper) -> std::size_t {
+    InlineScratch::EmphasisMiss& miss = scratch_.emphasis_miss[kind][marker];
+    const char* const start = data.data() + from;
+    const char* const stop = data.data() + data.size();
+    if (miss.from != nullptr && miss.from <= start && miss.end == stop) return 0;
+    const std::size_t found = helper();
+    if (found == 0) miss = {start, stop};
+    return found;
+  };
 
   if (data.size() > 2 && data[1] != c) {
     // White space cannot follow an opening marker; strikethrough needs "~~".
     if (c == '~' || isSpace(data[1])) return 0;
-    if ((ret = helperEmphasis(out, data.substr(1), c)) == 0) return 0;
+    if ((ret = search(0, 1, [&] { return helperEmphasis(out, data.substr(1), c); })) == 0) return 0;
     return ret + 1;
   }
   if (data.size() > 3 && data[1] == c && data[2] != c) {
     if (isSpace(data[2])) return 0;
-    if ((ret = helperDoubleEmphasis(out, data.substr(2), c)) == 0) return 0;
+    if ((ret = search(1, 2, [&] { return helperDoubleEmphasis(out, data.substr(2), c); })) == 0) return 0;
     return ret + 2;
   }
   if (data.size() > 4 && data[1] == c && data[2] == c && data[3] != c) {
     if (c == '~' || isSpace(data[3])) return 0;
-    if ((ret = helperTripleEmphasis(out, data, 3, c)) == 0) return 0;
+    if ((ret = search(2, 3, [&] { return helperTripleEmphasis(out, data, 3, c); })) == 0) return 0;
     return ret + 3;
   }
   return 0;
 }
 
-// Offset of the next emphasis marker `c` in `data`, skipping code spans and
-// links; 0 when there is none (or it stands at offset 0).
+// Offset of the next emphasis marker `c` in `data` after its first byte,
+// skipping code spans and links; 0 when there is none.
 std::size_t Parser::findEmphChar(std::string_view data, char c) {
   const char* const base = data.data();
   const char* const stop = base + data.size();
@@ -174,13 +186,13 @@ std::size_t Parser::findEmphChar(std::string_view data, char c) {
     return p == nullptr ? npos : static_cast<std::size_t>(p - base);
   };
 
-  std::size_t i = 0;
+  std::size_t i = 1;
   while (i < data.size()) {
     const std::size_t at = std::min({next(c, i), next('`', i), next('[', i)});
     if (at == npos) return 0;
     i = at;
     // An escaped marker does not count.
-    if (i != 0 && data[i - 1] == '\\') {
+    if (data[i - 1] == '\\') {
       ++i;
       continue;
     }
@@ -304,12 +316,17 @@ std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whol
 
 std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
-  std::size_t nb = 0;
-  while (nb < data.size() && data[nb] == '`') ++nb;
-
-  const char* const from = data.data() + nb;
-  const char* const stop = data.data() + data.size();
   InlineScratch& s = scratch_;
+  const char* const stop = data.data() + data.size();
+  std::size_t nb = 0;
+  if (s.run_start != nullptr && data.data() >= s.run_start && data.data() < s.run_end && s.run_end <= stop) {
+    // Inside the run counted last: the rest of a run whose opener failed.
+    nb = static_cast<std::size_t>(s.run_end - data.data());
+  } else {
+    while (nb < data.size() && data[nb] == '`') ++nb;
+    s.run_start = data.data(), s.run_end = data.data() + nb;
+  }
+  const char* const from = data.data() + nb;
   // No run of nb backticks follows: a known miss needs no scan.
   if (s.code_valid && from >= s.code_from && stop <= s.code_end && nb > s.longest_run) return 0;
 
@@ -458,21 +475,31 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     while (i < data.size() && isSpace(data[i])) ++i;
     const std::size_t link_begin = i;
 
+    // The URL ends at a quote or at a ")" that balances no "(" in it. A
+    // scan that met no "(" tells later scans starting inside it where they end.
     const char* found;
     if (!scratch_.link_end.Lookup(data.data() + i, stop, &found)) {
       std::size_t j = i;
+      int depth = 0;
+      bool opened = false;
       while (j < data.size()) {
         const char c = data[j];
         if (c == '\\') {
           j += 2;
-        } else if (c == ')' || c == '\'' || c == '"') {
+        } else if (c == '(') {
+          ++depth, ++j;
+          opened = true;
+        } else if (c == ')') {
+          if (depth <= 0) break;
+          --depth, ++j;
+        } else if (c == '\'' || c == '"') {
           break;
         } else {
           ++j;
         }
       }
       found = j < data.size() ? data.data() + j : nullptr;
-      scratch_.link_end.Store(data.data() + i, stop, found);
+      if (!opened) scratch_.link_end.Store(data.data() + i, stop, found);
     }
     if (found == nullptr) return 0;
     i = static_cast<std::size_t>(found - data.data());

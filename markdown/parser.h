@@ -185,7 +185,18 @@ struct InlineScratch {
   const char* code_from = nullptr;
   const char* code_end = nullptr;
   std::size_t longest_run = 0;
+  const char* run_start = nullptr;  // the last backtick run counted
+  const char* run_end = nullptr;
   ForwardFinder comment_end{"-->"};
+  // Emphasis: a search for a closer of kind k (single, double, triple) of
+  // marker m ("*", "_", "~") that started at `from` found none before `end`.
+  // A later opener's candidates are a suffix of the earlier ones, so it
+  // finds none either.
+  struct EmphasisMiss {
+    const char* from = nullptr;
+    const char* end = nullptr;
+  };
+  std::array<std::array<EmphasisMiss, 3>, 3> emphasis_miss{};
   // The last "<" at or before `lt_query`, nullptr when none.
   const char* lt_slice = nullptr;
   const char* lt_query = nullptr;
@@ -209,7 +220,9 @@ struct InlineScratch {
     brackets.clear();
     link_end = title_end = autolink_end = ScanMemo{};
     code_valid = false;
+    run_start = run_end = nullptr;
     comment_end.Reset();
+    emphasis_miss = {};
     lt_slice = lt_query = lt_found = nullptr;
     anchor_start = nullptr;
     bal_slice = bal_pos = nullptr;
