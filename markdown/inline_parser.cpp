@@ -8,6 +8,8 @@
 // URL) go through the memos of InlineScratch, so a paragraph costs linear time.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <re2/re2.h>
@@ -427,6 +429,68 @@ bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
   return true;
 }
 
+// The first quote, or ")" not balanced by a "(" after `from`, at or after
+// `from` and before `end`; a backslash hides the byte after it. Scans start
+// after "(" and spaces, never after a backslash, so whether a byte is hidden
+// does not depend on where the scan started: a byte is hidden when the run
+// of backslashes before it is odd.
+const char* Parser::urlEnd(const char* from, const char* end) {
+  InlineScratch::UrlStops& u = scratch_.url_stops;
+  const char* const base = scratch_.base;
+  constexpr std::int32_t kLowest = INT32_MIN, kHighest = INT32_MAX;
+  if (!u.built) {
+    u.built = true;
+    u.pos.clear(), u.value.clear(), u.depth_after.clear();
+    const std::size_t n = static_cast<std::size_t>(scratch_.end - base);
+    std::size_t backslashes = 0;
+    std::int32_t depth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = base[i];
+      const bool hidden = backslashes % 2 == 1;
+      backslashes = c == '\\' ? backslashes + 1 : 0;
+      if (hidden || (c != '(' && c != ')' && c != '\'' && c != '"')) continue;
+      u.pos.push_back(static_cast<std::uint32_t>(i));
+      if (c == '(') {
+        u.value.push_back(kHighest);
+        ++depth;
+      } else if (c == ')') {
+        u.value.push_back(depth);
+        --depth;
+      } else {
+        u.value.push_back(kLowest);
+      }
+      u.depth_after.push_back(depth);
+    }
+    u.leaves = 1;
+    while (u.leaves < u.value.size()) u.leaves *= 2;
+    u.tree.assign(2 * u.leaves, kHighest);
+    for (std::size_t i = 0; i < u.value.size(); ++i) u.tree[u.leaves + i] = u.value[i];
+    for (std::size_t i = u.leaves - 1; i > 0; --i) u.tree[i] = std::min(u.tree[2 * i], u.tree[2 * i + 1]);
+  }
+  const auto start = static_cast<std::uint32_t>(from - base);
+  const std::size_t first = static_cast<std::size_t>(std::lower_bound(u.pos.begin(), u.pos.end(), start) - u.pos.begin());
+  if (first >= u.value.size()) return nullptr;
+  const std::int32_t limit = first == 0 ? 0 : u.depth_after[first - 1];
+  // The first leaf at or after `first` whose value is at most `limit`.
+  std::size_t node = u.leaves + first;
+  if (u.tree[node] > limit) {
+    // Climb until a right sibling subtree holds a match, then descend.
+    while (true) {
+      if (node == 1) return nullptr;
+      if (node % 2 == 0 && u.tree[node + 1] <= limit) {
+        node = node + 1;
+        break;
+      }
+      node /= 2;
+    }
+    while (node < u.leaves) node = u.tree[2 * node] <= limit ? 2 * node : 2 * node + 1;
+  }
+  const std::size_t index = node - u.leaves;
+  if (index >= u.value.size()) return nullptr;
+  const char* at = base + u.pos[index];
+  return at < end ? at : nullptr;
+}
+
 void Parser::unescapeInto(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -475,32 +539,8 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     while (i < data.size() && isSpace(data[i])) ++i;
     const std::size_t link_begin = i;
 
-    // The URL ends at a quote or at a ")" that balances no "(" in it. A
-    // scan that met no "(" tells later scans starting inside it where they end.
-    const char* found;
-    if (!scratch_.link_end.Lookup(data.data() + i, stop, &found)) {
-      std::size_t j = i;
-      int depth = 0;
-      bool opened = false;
-      while (j < data.size()) {
-        const char c = data[j];
-        if (c == '\\') {
-          j += 2;
-        } else if (c == '(') {
-          ++depth, ++j;
-          opened = true;
-        } else if (c == ')') {
-          if (depth <= 0) break;
-          --depth, ++j;
-        } else if (c == '\'' || c == '"') {
-          break;
-        } else {
-          ++j;
-        }
-      }
-      found = j < data.size() ? data.data() + j : nullptr;
-      if (!opened) scratch_.link_end.Store(data.data() + i, stop, found);
-    }
+    // The URL ends at a quote or at a ")" that balances no "(" in it.
+    const char* found = urlEnd(data.data() + i, stop);
     if (found == nullptr) return 0;
     i = static_cast<std::size_t>(found - data.data());
     std::size_t link_end = i;
@@ -816,7 +856,11 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
 // ---- references ------------------------------------------------------------
 
 const Reference* Parser::findReference(std::string_view id) {
-  std::string key;
+  // Lower-casing shrinks a character to no less than a third of its bytes,
+  // so longer ids match nothing; this keeps nested brackets linear.
+  if (refs_.empty() || id.size() > 3 * longest_id_) return nullptr;
+  std::string& key = id_key_;
+  key.clear();
   LowerId(key, id);
   const auto it = refs_.find(key);
   return it == refs_.end() ? nullptr : &it->second;

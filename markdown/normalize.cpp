@@ -3,6 +3,7 @@
 // reference definitions are taken out and remembered. Also the fence
 // scanner that the first pass shares with block recognition, and the memos.
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/text/unicode.h"
@@ -251,6 +252,7 @@ std::size_t Parser::takeReference(std::string_view data) {
 
   std::string key;
   LowerId(key, data.substr(id_begin, id_end - id_begin));
+  longest_id_ = std::max(longest_id_, key.size());
   refs_[std::move(key)] = Reference{data.substr(link_begin, link_end - link_begin),
                                     data.substr(title_begin, title_end - title_begin)};
   return line_end;

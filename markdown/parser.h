@@ -179,7 +179,19 @@ struct InlineScratch {
   ByteFinder bytes;
   bool brackets_built = false;
   std::vector<Bracket> brackets;
-  ScanMemo link_end, title_end, autolink_end;
+  ScanMemo title_end, autolink_end;
+  // Where inline link URLs end: the quotes and parentheses that a URL scan
+  // stops at or counts, those after a backslash left out, with the paren
+  // depth before each; a min tree over them finds the first stop after any
+  // start in logarithmic time.
+  struct UrlStops {
+    bool built = false;
+    std::vector<std::uint32_t> pos;
+    std::vector<std::int32_t> value;        // quote: lowest; ")": depth before; "(": highest
+    std::vector<std::int32_t> depth_after;  // paren depth after each
+    std::vector<std::int32_t> tree;
+    std::size_t leaves = 0;
+  } url_stops;
   // Code spans: no backtick run longer than `longest_run` follows `from`.
   bool code_valid = false;
   const char* code_from = nullptr;
@@ -218,7 +230,8 @@ struct InlineScratch {
     bytes.Reset();
     brackets_built = false;
     brackets.clear();
-    link_end = title_end = autolink_end = ScanMemo{};
+    title_end = autolink_end = ScanMemo{};
+    url_stops.built = false;
     code_valid = false;
     run_start = run_end = nullptr;
     comment_end.Reset();
@@ -321,6 +334,7 @@ class Parser {
   std::size_t tagLength(std::string_view data, int* autolink);
   const Reference* findReference(std::string_view id);
   void buildBrackets();
+  const char* urlEnd(const char* from, const char* end);
   bool matchBracket(const char* open, const char* end, std::size_t* close, bool* has_newline);
   void unescapeInto(std::string& out, std::string_view text);
   bool closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending, char open);
@@ -335,6 +349,8 @@ class Parser {
   InlineScratch scratch_;
   BufferPool pool_;
   std::string id_scratch_;
+  std::string id_key_;
+  std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id
 };
 
 }  // namespace inkfold::markdown::detail
