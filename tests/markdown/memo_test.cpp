@@ -2,6 +2,8 @@
 // and mostly forward-moving queries with shrinking and growing ends.
 #include "markdown/parser.h"
 
+#include "markdown/markdown_internal.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -68,3 +70,56 @@ TEST(SearchMemos, FenceClosingAgreesWithLineScan) {
 
 }  // namespace
 }  // namespace inkfold::markdown::detail
+
+namespace inkfold::markdown {
+namespace {
+
+// The end of an inline link's URL by a plain scan: a backslash hides the
+// next byte; "(" and ")" nest; an unbalanced ")" ends it.
+std::string plainLinkTarget(std::string_view rest, bool* found) {
+  std::size_t j = 0;
+  int depth = 0;
+  for (; j < rest.size(); ++j) {
+    if (rest[j] == '\\') {
+      ++j;
+    } else if (rest[j] == '(') {
+      ++depth;
+    } else if (rest[j] == ')') {
+      if (depth-- == 0) break;
+    }
+  }
+  *found = j < rest.size();
+  std::string url;
+  for (std::size_t i = 0; i < j && i < rest.size(); ++i) {
+    if (rest[i] == '\\') {
+      if (i + 1 < j) url += rest[i + 1];
+      ++i;
+    } else {
+      url += rest[i];
+    }
+  }
+  return url;
+}
+
+TEST(SearchMemos, LinkTargetsAgreeWithPlainScan) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string prefix, rest;
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) prefix += "()ab"[rng() % 4];
+    for (int i = 0, n = static_cast<int>(rng() % 16); i < n; ++i) rest += "()ab\\"[rng() % 5];
+    const std::string doc = prefix + " [t](" + rest + "\n";
+    bool found;
+    const std::string url = plainLinkTarget(rest, &found);
+    const std::string html = RenderUnsanitized(doc);
+    const std::size_t at = html.find("<a href=\"");
+    if (!found || url.empty()) {
+      EXPECT_EQ(at, std::string::npos) << doc << html;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << doc << html;
+    EXPECT_EQ(html.substr(at + 9, html.find("\">t</a>") - at - 9), url) << doc << html;
+  }
+}
+
+}  // namespace
+}  // namespace inkfold::markdown
