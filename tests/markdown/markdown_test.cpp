@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "markdown/hooks.h"
@@ -136,6 +137,29 @@ TEST(Markdown, LineEndsDoNotChangeTheOutput) {
     EXPECT_EQ(RenderUnsanitized(crlf), lf) << path;
     EXPECT_EQ(RenderUnsanitized(cr), lf) << path;
   }
+}
+
+TEST(Markdown, ConvertsOnManyThreadsAtOnce) {
+  const auto files = corpus();
+  std::vector<std::string> docs, expected;
+  for (std::size_t i = 0; i < files.size() && i < 12; ++i) {
+    docs.push_back(readFile(files[i]));
+    expected.push_back(Markdown(docs.back()));
+  }
+  std::vector<int> mismatches(6, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t)) % docs.size();
+          if (Markdown(docs[k]) != expected[k]) ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(6, 0));
 }
 
 // Records the hooks of interest and renders like the base renderer.
