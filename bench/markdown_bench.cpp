@@ -107,6 +107,13 @@ void trapArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Trap)->Apply(trapArgs)->Unit(benchmark::kMicrosecond);
 
+// Nested bracket texts spread over lines, with one definition to look up.
+void BM_NestedBracketLines(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  run(state, "[x]: /y\n\n" + repeat("[a\n", 3 * n) + repeat("]\n", 2 * n));
+}
+BENCHMARK(BM_NestedBracketLines)->Arg(300)->Arg(3000)->Arg(30000)->Arg(300000)->Unit(benchmark::kMicrosecond);
+
 // Thousands of reference definitions, each used once.
 void BM_ReferenceDefinitions(benchmark::State& state) {
   std::string doc;

@@ -520,7 +520,8 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
   std::string_view target, title;
   // The id of a reference link from its bracket text, line ends as spaces.
   auto textId = [&]() -> std::string_view {
-    if (!text_has_newline) return data.substr(1, text_end - 1);
+    // A text too long for any id is not folded: it cannot match anyway.
+    if (!text_has_newline || text_end - 1 > 6 * longest_id_) return data.substr(1, text_end - 1);
     id_scratch_.clear();
     for (std::size_t j = 1; j < text_end; ++j) {
       if (data[j] != '\n') {

@@ -93,6 +93,9 @@ TEST(Markdown, HostileInputsDegradeToText) {
   for (int i = 0; i < 16; ++i) quotes += "<blockquote>\n";
   for (int i = 0; i < 16; ++i) quotes += "</blockquote>\n";
   EXPECT_EQ(RenderUnsanitized(repeat(">", n) + "\n"), quotes);
+  // Nested bracket texts over many lines are no reference ids.
+  const std::string lines = RenderUnsanitized("[x]: /y\n\n" + repeat("[a\n", n) + repeat("]\n", n));
+  EXPECT_TRUE(lines.starts_with("<p>[a\n[a\n") && lines.find("<a ") == std::string::npos) << lines.substr(0, 100);
   // Many nested brackets with a link in the middle.
   const std::string links = RenderUnsanitized(repeat("[", 1000) + "[a](b)" + repeat("]", 1000) + "\n");
   EXPECT_NE(links.find("<a href=\"b\">a</a>"), std::string::npos);
