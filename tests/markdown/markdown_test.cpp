@@ -1,0 +1,252 @@
+#include "markdown/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "markdown/hooks.h"
+#include "markdown/html_renderer.h"
+#include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
+
+namespace inkfold::markdown {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::filesystem::path> corpus() {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = std::filesystem::path(INKFOLD_SHARED_DIR) / "corpus";
+  std::ifstream list(dir / "FILES.txt");
+  for (std::string line; std::getline(list, line);) {
+    if (line.ends_with(".md")) files.push_back(dir / line);
+  }
+  return files;
+}
+
+TEST(Markdown, IsTheSanitizedRender) {
+  const std::string doc = "# Hi\n\n<div>\nx\n</div>\n\ntext <b>b</b>\n";
+  EXPECT_EQ(Markdown(doc), SanitizeOutput(RenderUnsanitized(doc)));
+}
+
+TEST(Markdown, NestingLimitDropsDeepContentKeepsMarkup) {
+  // Text in 15 nested quotes is parsed at the 17th level: an empty paragraph.
+  std::string expected;
+  for (int i = 0; i < 15; ++i) expected += "<blockquote>\n";
+  expected += "<p></p>\n";
+  for (int i = 0; i < 15; ++i) expected += "</blockquote>\n";
+  EXPECT_EQ(RenderUnsanitized(repeat(">", 15) + " text\n"), expected);
+  // 14 quotes leave room for the paragraph's text.
+  EXPECT_NE(RenderUnsanitized(repeat(">", 14) + " text\n").find("<p>text</p>"), std::string::npos);
+
+  // Emphasised text at the limit is dropped; an empty emphasis writes nothing.
+  EXPECT_NE(RenderUnsanitized(repeat(">", 14) + " a *x* b\n").find("<p>a  b</p>"), std::string::npos);
+  EXPECT_NE(RenderUnsanitized(repeat(">", 13) + " a *x* b\n").find("<p>a <em>x</em> b</p>"), std::string::npos);
+}
+
+TEST(Markdown, HostileInputsDegradeToText) {
+  constexpr int n = 50000;
+  struct Case {
+    std::string doc, expected;
+  };
+  const Case cases[] = {
+      {repeat("[", n) + "\n", "<p>" + repeat("[", n) + "</p>\n"},
+      {"a" + repeat("*", n) + "\n", "<p>a" + repeat("*", n) + "</p>\n"},
+      {"a" + repeat("_", n) + "\n", "<p>a" + repeat("_", n) + "</p>\n"},
+      {repeat("*a ", n) + "\n", "<p>" + repeat("*a ", n - 1) + "*a</p>\n"},
+      {repeat("|", n) + "\n", "<p>" + repeat("|", n) + "</p>\n"},
+      {repeat("`", n) + "\n", "<p>" + repeat("`", n) + "</p>\n"},
+      {repeat("<", n) + "\n", "<p>" + repeat("&lt;", n) + "</p>\n"},
+      {repeat("&", n) + "\n", "<p>" + repeat("&amp;", n) + "</p>\n"},
+      {repeat("<a", n) + "\n", "<p>" + repeat("&lt;a", n) + "</p>\n"},
+      {repeat("[a](", n) + "\n", "<p>" + repeat("[a](", n) + "</p>\n"},
+      {repeat("<div>\n\n", n), repeat("<p><div></p>\n\n", n - 1) + "<p><div></p>\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = RenderUnsanitized(c.doc);
+    // Compared whole, reported by their heads: the strings are long.
+    EXPECT_TRUE(got == c.expected) << c.doc.substr(0, 20) << "\n got: " << got.substr(0, 200)
+                                   << "\n expected: " << c.expected.substr(0, 200);
+  }
+  // Fences never closed open nothing.
+  const std::string fences = RenderUnsanitized(repeat("```a\n~~~~b\n", n));
+  EXPECT_TRUE(fences.starts_with("<p>") && fences.find("<pre>") == std::string::npos) << fences.substr(0, 200);
+  // Deep nesting stops at the limit: 16 quote levels, the innermost empty.
+  std::string quotes;
+  for (int i = 0; i < 16; ++i) quotes += "<blockquote>\n";
+  for (int i = 0; i < 16; ++i) quotes += "</blockquote>\n";
+  EXPECT_EQ(RenderUnsanitized(repeat(">", n) + "\n"), quotes);
+  // Nested bracket texts over many lines are no reference ids.
+  const std::string lines = RenderUnsanitized("[x]: /y\n\n" + repeat("[a\n", n) + repeat("]\n", n));
+  EXPECT_TRUE(lines.starts_with("<p>[a\n[a\n") && lines.find("<a ") == std::string::npos) << lines.substr(0, 100);
+  // Many nested brackets with a link in the middle.
+  const std::string links = RenderUnsanitized(repeat("[", 1000) + "[a](b)" + repeat("]", 1000) + "\n");
+  EXPECT_NE(links.find("<a href=\"b\">a</a>"), std::string::npos);
+}
+
+TEST(Markdown, ManyReferenceDefinitions) {
+  std::string doc;
+  for (int i = 0; i < 5000; ++i) doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
+  doc += "[R4999], [r0]\n";
+  EXPECT_EQ(RenderUnsanitized(doc), "<p><a href=\"/u4999\">R4999</a>, <a href=\"/u0\">r0</a></p>\n");
+}
+
+TEST(Markdown, InvalidUtf8PassesThrough) {
+  EXPECT_EQ(RenderUnsanitized("a \xff\xfe b\t\xc3|\n"), "<p>a \xff\xfe b  \xc3|</p>\n");
+}
+
+TEST(Markdown, EveryCorpusDocumentConverts) {
+  const auto files = corpus();
+  ASSERT_GT(files.size(), 20u);
+  for (const auto& path : files) {
+    const std::string doc = readFile(path);
+    const std::string html = RenderUnsanitized(doc);
+    EXPECT_FALSE(html.empty()) << path;
+    EXPECT_FALSE(Markdown(doc).empty()) << path;
+  }
+}
+
+TEST(Markdown, LineEndsDoNotChangeTheOutput) {
+  for (const auto& path : corpus()) {
+    const std::string doc = readFile(path);
+    std::string crlf, cr;
+    for (char c : doc) {
+      if (c == '\n') {
+        crlf += "\r\n";
+        cr += '\r';
+      } else {
+        crlf += c;
+        cr += c;
+      }
+    }
+    const std::string lf = RenderUnsanitized(doc);
+    EXPECT_EQ(RenderUnsanitized(crlf), lf) << path;
+    EXPECT_EQ(RenderUnsanitized(cr), lf) << path;
+  }
+}
+
+TEST(Markdown, ConvertsOnManyThreadsAtOnce) {
+  const auto files = corpus();
+  std::vector<std::string> docs, expected;
+  for (std::size_t i = 0; i < files.size() && i < 12; ++i) {
+    docs.push_back(readFile(files[i]));
+    expected.push_back(Markdown(docs.back()));
+  }
+  std::vector<int> mismatches(6, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t)) % docs.size();
+          if (Markdown(docs[k]) != expected[k]) ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(6, 0));
+}
+
+// Records the hooks of interest and renders like the base renderer.
+class RecordingRenderer : public ForwardingRenderer {
+ public:
+  explicit RecordingRenderer(Renderer& base) : ForwardingRenderer(base) {}
+  std::vector<std::string> calls;
+
+  void Header(std::string& out, ContentCallback content, int level, std::string_view id) override {
+    std::string text;
+    content(text);
+    calls.push_back("Header(" + text + "," + std::to_string(level) + ",'" + std::string(id) + "')");
+    ForwardingRenderer::Header(out, content, level, id);
+  }
+  void ListItem(std::string& out, std::string_view content, int flags) override {
+    std::string f;
+    if (flags & kListOrdered) f += "o";
+    if (flags & kListItemLoose) f += "l";
+    if (flags & kListItemFirst) f += "f";
+    if (flags & kListItemLast) f += "e";
+    calls.push_back("ListItem(" + std::string(content) + "," + f + ")");
+    ForwardingRenderer::ListItem(out, content, flags);
+  }
+  void BlockCode(std::string& out, std::string_view code, std::string_view info) override {
+    calls.push_back("BlockCode(" + std::string(code) + "," + std::string(info) + ")");
+    ForwardingRenderer::BlockCode(out, code, info);
+  }
+};
+
+TEST(Hooks, ReplacedHooksReceiveTheirArguments) {
+  HtmlRenderer base;
+  RecordingRenderer recorder(base);
+  const std::string out = Parse("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n", recorder);
+  const std::vector<std::string> expected = {
+      "Header(Sub <em>x</em>,2,'')", "ListItem(a,of)", "ListItem(<p>b</p>\n\n<p>c</p>,ole)",
+      "BlockCode(x\n,go run)", "BlockCode(y\n,)",
+  };
+  EXPECT_EQ(recorder.calls, expected);
+  EXPECT_EQ(out, RenderUnsanitized("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n"));
+}
+
+TEST(Hooks, FailedContentLeavesNothing) {
+  HtmlRenderer base;
+  auto fail = [](std::string& o) {
+    o += "partial";
+    return false;
+  };
+  std::string out = "before";
+  base.Paragraph(out, fail);
+  base.Header(out, fail, 1, "");
+  base.List(out, fail, 0);
+  EXPECT_EQ(out, "before");
+}
+
+TEST(Hooks, EscapeReplacesFourCharacters) {
+  std::string out;
+  AppendHtmlEscaped(out, "<a href=\"x\">&'é</a>");
+  EXPECT_EQ(out, "&lt;a href=&quot;x&quot;&gt;&amp;'é&lt;/a&gt;");
+}
+
+std::string runRender(const std::string& args, int* status) {
+  const std::string command = std::string(INKFOLD_RENDER_BINARY) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  *status = WEXITSTATUS(pclose(pipe));
+  return out;
+}
+
+TEST(RenderTool, ConvertsFileOrStandardInput) {
+  const auto path = std::filesystem::temp_directory_path() / ("inkfold-render-" + std::to_string(getpid()) + ".md");
+  std::ofstream(path) << "# T\n\n*x*\n";
+  int status = -1;
+  EXPECT_EQ(runRender(path.string(), &status), Markdown("# T\n\n*x*\n"));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(runRender("< " + path.string(), &status), Markdown("# T\n\n*x*\n"));
+  EXPECT_EQ(status, 0);
+  std::filesystem::remove(path);
+
+  const std::string missing = runRender(path.string(), &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(missing.find("cannot read " + path.string()), std::string::npos) << missing;
+}
+
+}  // namespace
+}  // namespace inkfold::markdown
