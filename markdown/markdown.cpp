@@ -1,10 +1,18 @@
-// Placeholder until the parser lands.
 #include "markdown/markdown.h"
 
+#include "markdown/html_renderer.h"
+#include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
+#include "markdown/page_renderer.h"
 
 namespace inkfold::markdown {
 
-std::string Markdown(std::string_view document) { return SanitizeOutput(std::string(document.empty() ? "" : "")); }
+std::string RenderUnsanitized(std::string_view document) {
+  HtmlRenderer base;
+  PageRenderer page(base);
+  return Parse(document, page);
+}
+
+std::string Markdown(std::string_view document) { return SanitizeOutput(RenderUnsanitized(document)); }
 
 }  // namespace inkfold::markdown

@@ -1,0 +1,555 @@
+// Block recognition. At the start of each block, in this order: a "#"
+// heading, an HTML block, a blank line, indented code, fenced code, a
+// horizontal rule, a block quote, a table, an unordered list, an ordered
+// list, and otherwise a paragraph (which also finds underlined headings).
+//
+// Containers copy their content, less its prefixes, into a buffer of their
+// own and parse that; the nesting cap bounds the copies to 16 levels.
+
+#include <cstring>
+
+#include "markdown/markdown_internal.h"
+#include "markdown/parser.h"
+#include "markdown/tables.h"
+
+namespace inkfold::markdown {
+namespace detail {
+namespace {
+
+// Length of the line at the start of `data` (with its LF) when it holds only
+// spaces and tabs, else 0.
+std::size_t isEmpty(std::string_view data) {
+  std::size_t i = 0;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    if (data[i] != ' ' && data[i] != '\t') return 0;
+  }
+  return i < data.size() ? i + 1 : (data.empty() ? 0 : i);
+}
+
+std::size_t lineLength(std::string_view data) {
+  const std::size_t lf = data.find('\n');
+  return lf == std::string_view::npos ? data.size() : lf + 1;
+}
+
+bool isPrefixHeader(std::string_view data) {
+  if (data.empty() || data[0] != '#') return false;
+  std::size_t level = 0;
+  while (level < 6 && level < data.size() && data[level] == '#') ++level;
+  return level < data.size() && data[level] == ' ';
+}
+
+// A line of "=" (level 1) or "-" (level 2), spaces after it allowed.
+int isUnderlinedHeader(std::string_view data) {
+  const char c = data[0];
+  if (c != '=' && c != '-') return 0;
+  std::size_t i = 1;
+  while (i < data.size() && data[i] == c) ++i;
+  while (i < data.size() && data[i] == ' ') ++i;
+  if (i < data.size() && data[i] == '\n') return c == '=' ? 1 : 2;
+  return 0;
+}
+
+bool isHRule(std::string_view data) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
+  const char c = data[i];
+  int n = 0;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    if (data[i] == c) {
+      ++n;
+    } else if (data[i] != ' ') {
+      return false;
+    }
+  }
+  return n >= 3;
+}
+
+std::size_t codePrefix(std::string_view data) { return data.starts_with("    ") ? 4 : 0; }
+
+std::size_t quotePrefix(std::string_view data) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i < data.size() && data[i] == '>') {
+    return i + 1 < data.size() && data[i + 1] == ' ' ? i + 2 : i + 1;
+  }
+  return 0;
+}
+
+// A blank line ends a quote unless the next line quotes again or is blank.
+bool terminatesBlockquote(std::string_view data, std::size_t begin, std::size_t end) {
+  if (isEmpty(data.substr(begin)) == 0) return false;
+  if (end >= data.size()) return true;
+  return quotePrefix(data.substr(end)) == 0 && isEmpty(data.substr(end)) == 0;
+}
+
+std::size_t uliPrefix(std::string_view data) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i + 1 >= data.size() || (data[i] != '*' && data[i] != '+' && data[i] != '-') || data[i + 1] != ' ') return 0;
+  return i + 2;
+}
+
+std::size_t oliPrefix(std::string_view data) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  const std::size_t start = i;
+  while (i < data.size() && data[i] >= '0' && data[i] <= '9') ++i;
+  if (start == i || i + 1 >= data.size() || data[i] != '.' || data[i + 1] != ' ') return 0;
+  return i + 2;
+}
+
+// A fence run at the start of a list item's line: up to 3 spaces and at
+// least 3 backticks or tildes.
+Fence fenceRun(std::string_view data, bool* only_spaces_after) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || (data[i] != '`' && data[i] != '~')) return {};
+  const char c = data[i];
+  const std::size_t start = i;
+  while (i < data.size() && data[i] == c) ++i;
+  if (i - start < 3) return {};
+  const Fence fence{c, i - start};
+  while (i < data.size() && data[i] == ' ') ++i;
+  *only_spaces_after = i < data.size() && data[i] == '\n';
+  return fence;
+}
+
+// The name after "<" (letters and digits), when it is a block tag.
+int htmlFindTag(std::string_view data) {
+  std::size_t i = 0;
+  while (i < data.size() && isAlnum(data[i])) ++i;
+  return BlockTagIndex(data.substr(0, i));
+}
+
+std::string_view trimTrailingNewlines(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string Parser::Run(std::string_view document) {
+  normalize(document);
+  std::string out;
+  out.reserve(text_.size() + text_.size() / 4);
+  renderer_.DocumentHeader(out);
+  block(out, text_);
+  renderer_.DocumentFooter(out);
+  return out;
+}
+
+void Parser::block(std::string& out, std::string_view data) {
+  if (nesting_ >= kMaxNesting) return;
+  ++nesting_;
+  BlockFrame frame;
+
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::string_view rest = data.substr(pos);
+    if (isPrefixHeader(rest)) {
+      pos += prefixHeader(out, rest);
+      continue;
+    }
+    if (rest[0] == '<') {
+      if (const std::size_t n = html(out, rest, frame); n > 0) {
+        pos += n;
+        continue;
+      }
+    }
+    if (const std::size_t n = isEmpty(rest); n > 0) {
+      pos += n;
+      continue;
+    }
+    if (codePrefix(rest) > 0) {
+      pos += code(out, rest);
+      continue;
+    }
+    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, frame.fences); n > 0) {
+      pos += n;
+      continue;
+    }
+    if (isHRule(rest)) {
+      renderer_.HRule(out);
+      pos += lineLength(rest);
+      continue;
+    }
+    if (quotePrefix(rest) > 0) {
+      pos += quote(out, rest);
+      continue;
+    }
+    if (const std::size_t n = table(out, rest); n > 0) {
+      pos += n;
+      continue;
+    }
+    if (uliPrefix(rest) > 0) {
+      pos += list(out, rest, 0);
+      continue;
+    }
+    if (oliPrefix(rest) > 0) {
+      pos += list(out, rest, kListOrdered);
+      continue;
+    }
+    pos += paragraph(out, rest, frame);
+  }
+  --nesting_;
+}
+
+// "# text #": 1 to 6 "#", a space, the text; a closing run of "#" and
+// trailing spaces are dropped, and a heading left empty is dropped whole.
+std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
+  int level = 0;
+  while (level < 6 && data[level] == '#') ++level;
+  std::size_t i = static_cast<std::size_t>(level);
+  while (i < data.size() && data[i] == ' ') ++i;
+  std::size_t end = i;
+  while (end < data.size() && data[end] != '\n') ++end;
+  const std::size_t skip = end;
+  while (end > 0 && data[end - 1] == '#') {
+    std::size_t backslashes = 0;
+    while (end - 1 >= backslashes + 1 && data[end - 2 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) break;
+    --end;
+  }
+  while (end > 0 && data[end - 1] == ' ') --end;
+  if (end > i) {
+    const std::string_view text = data.substr(i, end - i);
+    auto content = [&](std::string& o) {
+      Inline(o, text);
+      return true;
+    };
+    renderer_.Header(out, content, level, "");
+  }
+  return skip;
+}
+
+// An HTML block: a block tag and its closing tag ending a line that is
+// followed by a blank line (or the end); or a comment, an "<hr>" tag or a
+// CDATA section with only blanks after it.
+std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& frame) {
+  const int tag = htmlFindTag(data.substr(1));
+  if (tag < 0) {
+    if (const std::size_t n = htmlComment(out, data, frame); n > 0) return n;
+    if (const std::size_t n = htmlHr(out, data); n > 0) return n;
+    return htmlCdata(out, data, frame);
+  }
+  std::size_t name_length = 0;
+  while (1 + name_length < data.size() && isAlnum(data[1 + name_length])) ++name_length;
+  const std::string_view name = data.substr(1, name_length);
+  if (name == "ins" || name == "del") return 0;
+
+  // The first "</name>" that ends its line and is followed by a blank line
+  // or the end, searched from the second byte on. Searches of one buffer
+  // move forward, so each tag remembers its last answer.
+  const char* const from = data.data() + 1;
+  const char* const stop = data.data() + data.size();
+  BlockFrame::HtmlEntry& memo = frame.html[static_cast<std::size_t>(tag)];
+  const char* close = nullptr;
+  std::size_t length = 0;
+  if (memo.valid && from >= memo.from && (memo.close == nullptr || from <= memo.close)) {
+    close = memo.close;
+    length = memo.length;
+  } else {
+    for (const char* p = from; p < stop;) {
+      const char* lt = frame.close_tag_start.Find(p, stop);
+      if (lt == nullptr) break;
+      const std::string_view rest(lt, static_cast<std::size_t>(stop - lt));
+      if (rest.size() > 3 + name.size() && rest.substr(2, name.size()) == name && rest[2 + name.size()] == '>') {
+        std::size_t i = 3 + name.size();
+        if (const std::size_t blank = isEmpty(rest.substr(i)); blank > 0) {
+          i += blank;
+          if (i >= rest.size()) {
+            close = lt, length = i;
+            break;
+          }
+          if (const std::size_t next = isEmpty(rest.substr(i)); next > 0) {
+            close = lt, length = i + next;
+            break;
+          }
+        }
+      }
+      p = lt + 1;
+    }
+    memo = BlockFrame::HtmlEntry{from, close, length, true};
+  }
+  if (close == nullptr) return 0;
+  const std::size_t size = static_cast<std::size_t>(close - data.data()) + length;
+  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
+  return size;
+}
+
+std::size_t Parser::htmlComment(std::string& out, std::string_view data, BlockFrame& frame) {
+  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
+  const char* close = frame.comment_end.Find(data.data() + 3, data.data() + data.size());
+  if (close == nullptr) return 0;
+  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
+  const std::size_t blank = isEmpty(data.substr(i));
+  if (blank == 0) return 0;
+  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
+  return i + blank;
+}
+
+std::size_t Parser::htmlHr(std::string& out, std::string_view data) {
+  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
+  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
+  std::size_t i = 3;
+  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
+  if (i >= data.size() || data[i] != '>') return 0;
+  ++i;
+  const std::size_t blank = isEmpty(data.substr(i));
+  if (blank == 0) return 0;
+  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
+  return i + blank;
+}
+
+std::size_t Parser::htmlCdata(std::string& out, std::string_view data, BlockFrame& frame) {
+  constexpr std::string_view kOpen = "<![cdata[";
+  if (data.size() < kOpen.size() + 1) return 0;
+  for (std::size_t i = 0; i < kOpen.size(); ++i) {
+    char c = data[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kOpen[i]) return 0;
+  }
+  const char* close = frame.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
+  if (close == nullptr) return 0;
+  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
+  if (i >= data.size()) return 0;
+  const std::size_t blank = isEmpty(data.substr(i));
+  if (blank == 0) return 0;
+  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
+  return i + blank;
+}
+
+// Indented code: lines starting with 4 spaces, blank lines included.
+std::size_t Parser::code(std::string& out, std::string_view data) {
+  PooledBuffer work(pool_);
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t begin = i;
+    i += lineLength(data.substr(i));
+    const std::string_view line = data.substr(begin, i - begin);
+    const bool blank = isEmpty(line) > 0;
+    if (codePrefix(line) > 0) {
+      begin += 4;
+    } else if (!blank) {
+      i = begin;
+      break;
+    }
+    if (blank) {
+      work->push_back('\n');
+    } else {
+      work->append(data.substr(begin, i - begin));
+    }
+  }
+  while (!work->empty() && work->back() == '\n') work->pop_back();
+  work->push_back('\n');
+  renderer_.BlockCode(out, *work, "");
+  return i;
+}
+
+std::size_t Parser::quote(std::string& out, std::string_view data) {
+  PooledBuffer raw(pool_);
+  std::size_t begin = 0, end = 0;
+  while (begin < data.size()) {
+    end = begin + lineLength(data.substr(begin));
+    if (const std::size_t prefix = quotePrefix(data.substr(begin)); prefix > 0) {
+      begin += prefix;
+    } else if (terminatesBlockquote(data, begin, end)) {
+      break;
+    }
+    raw->append(data.substr(begin, end - begin));
+    begin = end;
+  }
+  PooledBuffer cooked(pool_);
+  block(*cooked, *raw);
+  renderer_.BlockQuote(out, *cooked);
+  return end;
+}
+
+std::size_t Parser::list(std::string& out, std::string_view data, int flags) {
+  std::size_t i = 0;
+  flags |= kListItemFirst;
+  auto items = [&](std::string& o) {
+    while (i < data.size()) {
+      const std::size_t skip = listItem(o, data.substr(i), flags);
+      i += skip;
+      if (skip == 0 || (flags & kListItemLast) != 0) break;
+      flags &= ~kListItemFirst;
+    }
+    return true;
+  };
+  renderer_.List(out, items, flags);
+  return i;
+}
+
+// One list item: its first line after the marker, then the lines that stay
+// in it with up to 4 leading spaces removed. Sets kListItemLoose (which the
+// later items of the list keep) and kListItemLast in `flags`.
+std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags) {
+  std::size_t item_indent = 0;
+  while (item_indent < 3 && data[item_indent] == ' ') ++item_indent;
+  std::size_t i = uliPrefix(data);
+  if (i == 0) i = oliPrefix(data);
+  if (i == 0) return 0;
+  while (data[i] == ' ') ++i;
+
+  std::size_t line = i;
+  while (i > 0 && data[i - 1] != '\n') ++i;
+  PooledBuffer raw(pool_);
+  raw->append(data.substr(line, i - line));
+  line = i;
+
+  bool contains_blank = false;
+  std::size_t sublist = 0;
+  Fence code_fence;
+  const bool ordered = (flags & kListOrdered) != 0;
+  while (line < data.size()) {
+    i = line + lineLength(data.substr(line));
+
+    // A blank line may still belong to the item: decided by what follows.
+    if (isEmpty(data.substr(line, i - line)) > 0) {
+      contains_blank = true;
+      raw->append(data.substr(line, i - line));
+      line = i;
+      continue;
+    }
+
+    std::size_t indent = 0;
+    while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
+    const std::string_view chunk = data.substr(line + indent, i - line - indent);
+
+    // Lines of a fenced code block stay in the item as they are.
+    bool only_spaces = false;
+    const Fence run = fenceRun(chunk, &only_spaces);
+    bool fence_line = false;
+    if (!code_fence) {
+      if (run) code_fence = run, fence_line = true;
+    } else if (run == code_fence && only_spaces) {
+      flags |= kListItemLoose;
+      code_fence = Fence{};
+      fence_line = true;
+    }
+    if (code_fence || fence_line) {
+      raw->append(chunk);
+      line = i;
+      continue;
+    }
+
+    if ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0) {
+      if (contains_blank) {
+        // After a blank line, a marker of the other kind ends the list.
+        if (indent <= item_indent && ((ordered && uliPrefix(chunk) > 0) || (!ordered && oliPrefix(chunk) > 0))) {
+          flags |= kListItemLast;
+          break;
+        }
+        flags |= kListItemLoose;
+      }
+      // A marker no deeper than the item's own starts the next item.
+      if (indent <= item_indent) break;
+      if (sublist == 0) sublist = raw->size();
+    } else if (isPrefixHeader(chunk)) {
+      if (contains_blank && indent < 4) {
+        flags |= kListItemLast;
+        break;
+      }
+      flags |= kListItemLoose;
+    } else if (contains_blank && indent < 4) {
+      // After a blank line only lines indented 4 spaces stay in the item.
+      flags |= kListItemLast;
+      break;
+    } else if (contains_blank) {
+      flags |= kListItemLoose;
+    }
+    contains_blank = false;
+    raw->append(chunk);
+    line = i;
+  }
+  if (line >= data.size()) flags |= kListItemLast;
+
+  PooledBuffer cooked(pool_);
+  const std::string_view content = *raw;
+  if ((flags & kListItemLoose) != 0) {
+    if (sublist > 0) {
+      block(*cooked, content.substr(0, sublist));
+      block(*cooked, content.substr(sublist));
+    } else {
+      block(*cooked, content);
+    }
+  } else {
+    if (sublist > 0) {
+      Inline(*cooked, content.substr(0, sublist));
+      block(*cooked, content.substr(sublist));
+    } else {
+      Inline(*cooked, content);
+    }
+  }
+  renderer_.ListItem(out, trimTrailingNewlines(*cooked), flags);
+  return line;
+}
+
+std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockFrame& frame) {
+  std::size_t prev = 0, line = 0, i = 0;
+  while (i < data.size()) {
+    prev = line;
+    const std::string_view current = data.substr(i);
+    line = i;
+
+    if (const std::size_t n = isEmpty(current); n > 0) {
+      renderParagraph(out, data.substr(0, i));
+      return i + n;
+    }
+
+    // An underline turns the line above into a heading.
+    if (i > 0) {
+      if (const int level = isUnderlinedHeader(current); level > 0) {
+        renderParagraph(out, data.substr(0, prev));
+        std::size_t begin = prev, eol = i - 1;
+        while (begin < eol && data[begin] == ' ') ++begin;
+        while (eol > begin && data[eol - 1] == ' ') --eol;
+        const std::string_view text = data.substr(begin, eol - begin);
+        auto content = [&](std::string& o) {
+          Inline(o, text);
+          return true;
+        };
+        renderer_.Header(out, content, level, "");
+        return i + lineLength(current) - 1;
+      }
+    }
+
+    // A heading, a rule, a complete fenced block, a list item, a quote or
+    // indented code ends the paragraph.
+    if (isPrefixHeader(current) || isHRule(current) ||
+        FencedCodeBlock(nullptr, nullptr, current, frame.fences) > 0 || uliPrefix(current) > 0 ||
+        oliPrefix(current) > 0 || quotePrefix(current) > 0 || codePrefix(current) > 0) {
+      renderParagraph(out, data.substr(0, i));
+      return i;
+    }
+
+    i += lineLength(current);
+  }
+  renderParagraph(out, data.substr(0, i));
+  return i;
+}
+
+void Parser::renderParagraph(std::string& out, std::string_view data) {
+  if (data.empty()) return;
+  std::size_t begin = 0;
+  while (begin < data.size() && data[begin] == ' ') ++begin;
+  std::size_t end = data.size() - 1;  // the final LF
+  while (end > begin && data[end - 1] == ' ') --end;
+  const std::string_view text = data.substr(begin, end > begin ? end - begin : 0);
+  auto content = [&](std::string& o) {
+    Inline(o, text);
+    return true;
+  };
+  renderer_.Paragraph(out, content);
+}
+
+}  // namespace detail
+
+std::string Parse(std::string_view document, Renderer& renderer) {
+  detail::Parser parser(renderer);
+  return parser.Run(document);
+}
+
+}  // namespace inkfold::markdown

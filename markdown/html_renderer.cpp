@@ -1,0 +1,269 @@
+#include "markdown/html_renderer.h"
+
+#include <array>
+
+#include <re2/re2.h>
+
+#include "markdown/tables.h"
+
+namespace inkfold::markdown {
+namespace {
+
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("&<>\"")) t[c] = true;
+  return t;
+}();
+static_assert(kNeedsEscape.size() == 256);
+
+// The separating newline: one LF before a block when the buffer already
+// holds something, so blocks stand one blank line apart.
+void separate(std::string& out) {
+  if (!out.empty()) out.push_back('\n');
+}
+
+// Runs of "&" plus 2 to 5 lower-case letters plus ";" are taken for
+// character references and written as they stand; the rest is escaped.
+void appendEscapedKeepingEntities(std::string& out, std::string_view link) {
+  re2::StringPiece rest(link.data(), link.size());
+  re2::StringPiece match;
+  while (!rest.empty()) {
+    re2::StringPiece before = rest;
+    if (!RE2::FindAndConsume(&rest, detail::EntityRunPattern(), &match)) break;
+    AppendHtmlEscaped(out, std::string_view(before.data(), match.data() - before.data()));
+    out.append(match.data(), match.size());
+  }
+  AppendHtmlEscaped(out, std::string_view(rest.data(), rest.size()));
+}
+
+std::string_view openCell(bool header, Alignment align) {
+  switch (align) {
+    case Alignment::kLeft: return header ? "<th align=\"left\">" : "<td align=\"left\">";
+    case Alignment::kRight: return header ? "<th align=\"right\">" : "<td align=\"right\">";
+    case Alignment::kCenter: return header ? "<th align=\"center\">" : "<td align=\"center\">";
+    case Alignment::kNone: break;
+  }
+  return header ? "<th>" : "<td>";
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(text.data() + run, i - run);
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      default: out.append("&quot;"); break;
+    }
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
+  out.append("<a href=\"");
+  if (kind == AutoLinkKind::kEmail) out.append("mailto:");
+  appendEscapedKeepingEntities(out, link);
+  out.append("\">");
+  // An e-mail address written as a URI shows without its scheme.
+  if (link.starts_with("mailto://")) {
+    AppendHtmlEscaped(out, link.substr(9));
+  } else if (link.starts_with("mailto:")) {
+    AppendHtmlEscaped(out, link.substr(7));
+  } else {
+    appendEscapedKeepingEntities(out, link);
+  }
+  out.append("</a>");
+}
+
+void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
+  separate(out);
+  const std::string_view word = info.substr(0, info.find_first_of(" \t"));
+  if (word.empty() || word == ".") {
+    out.append("<pre><code>");
+  } else {
+    out.append("<pre><code class=\"language-");
+    AppendHtmlEscaped(out, word);
+    out.append("\">");
+  }
+  AppendHtmlEscaped(out, code);
+  out.append("</code></pre>\n");
+}
+
+void HtmlRenderer::BlockHtml(std::string& out, std::string_view html) {
+  separate(out);
+  out.append(html);
+  out.push_back('\n');
+}
+
+void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
+  separate(out);
+  out.append("<blockquote>\n");
+  out.append(inner);
+  out.append("</blockquote>\n");
+}
+
+void HtmlRenderer::CodeSpan(std::string& out, std::string_view code) {
+  out.append("<code>");
+  AppendHtmlEscaped(out, code);
+  out.append("</code>");
+}
+
+void HtmlRenderer::DocumentFooter(std::string&) {}
+void HtmlRenderer::DocumentHeader(std::string&) {}
+
+void HtmlRenderer::DoubleEmphasis(std::string& out, std::string_view content) {
+  out.append("<strong>");
+  out.append(content);
+  out.append("</strong>");
+}
+
+void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
+  if (content.empty()) return;
+  out.append("<em>");
+  out.append(content);
+  out.append("</em>");
+}
+
+void HtmlRenderer::Entity(std::string& out, std::string_view entity) { out.append(entity); }
+
+// Footnotes are off: the parser never calls these three.
+void HtmlRenderer::FootnoteItem(std::string&, std::string_view, std::string_view, int) {}
+void HtmlRenderer::FootnoteRef(std::string&, std::string_view, int) {}
+void HtmlRenderer::Footnotes(std::string&, ContentCallback) {}
+
+int HtmlRenderer::GetFlags() { return 0; }
+
+void HtmlRenderer::HRule(std::string& out) {
+  separate(out);
+  out.append("<hr>\n");
+}
+
+void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
+  const std::size_t mark = out.size();
+  separate(out);
+  const char digit = static_cast<char>('0' + level);
+  out.append("<h");
+  out.push_back(digit);
+  out.push_back('>');
+  if (!content(out)) {
+    out.resize(mark);
+    return;
+  }
+  out.append("</h");
+  out.push_back(digit);
+  out.append(">\n");
+}
+
+void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title, std::string_view alt) {
+  out.append("<img src=\"");
+  AppendHtmlEscaped(out, url);
+  out.append("\" alt=\"");
+  AppendHtmlEscaped(out, alt);
+  if (!title.empty()) {
+    out.append("\" title=\"");
+    AppendHtmlEscaped(out, title);
+  }
+  out.append("\">");
+}
+
+void HtmlRenderer::LineBreak(std::string& out) { out.append("<br>\n"); }
+
+void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title, std::string_view content) {
+  out.append("<a href=\"");
+  AppendHtmlEscaped(out, url);
+  if (!title.empty()) {
+    out.append("\" title=\"");
+    AppendHtmlEscaped(out, title);
+  }
+  out.append("\">");
+  out.append(content);
+  out.append("</a>");
+}
+
+void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
+  const std::size_t mark = out.size();
+  separate(out);
+  const bool ordered = (flags & kListOrdered) != 0;
+  out.append(ordered ? "<ol>" : "<ul>");
+  if (!content(out)) {
+    out.resize(mark);
+    return;
+  }
+  out.append(ordered ? "</ol>\n" : "</ul>\n");
+}
+
+void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flags) {
+  if ((flags & (kListItemLoose | kListItemFirst)) != 0) separate(out);
+  out.append("<li>");
+  out.append(content);
+  out.append("</li>\n");
+}
+
+void HtmlRenderer::NormalText(std::string& out, std::string_view text) { AppendHtmlEscaped(out, text); }
+
+void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
+  const std::size_t mark = out.size();
+  separate(out);
+  out.append("<p>");
+  if (!content(out)) {
+    out.resize(mark);
+    return;
+  }
+  out.append("</p>\n");
+}
+
+void HtmlRenderer::RawHtmlTag(std::string& out, std::string_view tag) { out.append(tag); }
+
+void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
+  out.append("<del>");
+  out.append(content);
+  out.append("</del>");
+}
+
+void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_view body,
+                         std::span<const Alignment>) {
+  separate(out);
+  out.append("<table>\n<thead>\n");
+  out.append(header);
+  out.append("</thead>\n\n<tbody>\n");
+  out.append(body);
+  out.append("</tbody>\n</table>\n");
+}
+
+void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignment align) {
+  separate(out);
+  out.append(openCell(false, align));
+  out.append(content);
+  out.append("</td>");
+}
+
+void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, Alignment align) {
+  separate(out);
+  out.append(openCell(true, align));
+  out.append(content);
+  out.append("</th>");
+}
+
+void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
+  separate(out);
+  out.append("<tr>\n");
+  out.append(cells);
+  out.append("\n</tr>\n");
+}
+
+// Title blocks are off: never called.
+void HtmlRenderer::TitleBlock(std::string&, std::string_view) {}
+
+void HtmlRenderer::TripleEmphasis(std::string& out, std::string_view content) {
+  out.append("<strong><em>");
+  out.append(content);
+  out.append("</em></strong>");
+}
+
+}  // namespace inkfold::markdown

@@ -1,0 +1,798 @@
+// Inline recognition: emphasis, strikethrough, code spans, line breaks,
+// links and images, raw tags and angle autolinks, escapes, entities and bare
+// URLs. Every handler gets the whole inline buffer and the offset of its
+// trigger byte, and returns how many bytes it consumed (0: the byte is text).
+//
+// Scans that could run to the end of the buffer from many openers (brackets,
+// code spans, link ends, tag ends, comment ends, the raw anchor around a bare
+// URL) go through the memos of InlineScratch, so a paragraph costs linear time.
+
+#include <algorithm>
+#include <cstring>
+
+#include <re2/re2.h>
+
+#include "lib/text/unicode.h"
+#include "lib/text/utf8.h"
+#include "markdown/parser.h"
+#include "markdown/tables.h"
+
+namespace inkfold::markdown::detail {
+namespace {
+
+enum Trigger : unsigned char {
+  kNone = 0,
+  kEmphasis,
+  kCodeSpan,
+  kLineBreak,
+  kLink,
+  kLeftAngle,
+  kEscape,
+  kEntity,
+  kAutoLink,
+};
+
+constexpr auto kTrigger = [] {
+  std::array<unsigned char, 256> t{};
+  t['*'] = t['_'] = t['~'] = kEmphasis;
+  t['`'] = kCodeSpan;
+  t['\n'] = kLineBreak;
+  t['['] = kLink;
+  t['<'] = kLeftAngle;
+  t['\\'] = kEscape;
+  t['&'] = kEntity;
+  t[':'] = kAutoLink;
+  return t;
+}();
+
+// The 21 characters a backslash escapes.
+constexpr auto kEscapable = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\\`*_{}[]()#+-.!:|&<>~")) t[c] = true;
+  return t;
+}();
+
+constexpr std::size_t npos = std::string_view::npos;
+
+enum AutoLinkType { kNotAutoLink = 0, kAutoLinkNormal, kAutoLinkEmail };
+
+bool isEndOfLink(char c) { return isSpace(c) || c == '<'; }
+
+// "http://", "https://", "ftp://" or "mailto://" in any letter case, then a
+// letter or digit.
+bool isSafeLink(std::string_view link) {
+  for (std::string_view prefix : {"http://", "https://", "ftp://", "mailto://"}) {
+    if (link.size() <= prefix.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < prefix.size() && same; ++i) {
+      char c = link[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == prefix[i];
+    }
+    if (same && isAlnum(link[prefix.size()])) return true;
+  }
+  return false;
+}
+
+// Whether link[0, end) ends in "&" plus 2 to 5 lower-case letters plus ";".
+bool endsWithEntity(std::string_view link, std::size_t end) {
+  if (end == 0 || link[end - 1] != ';') return false;
+  std::size_t letters = 0;
+  std::size_t i = end - 1;
+  while (i > 0 && link[i - 1] >= 'a' && link[i - 1] <= 'z' && letters < 6) --i, ++letters;
+  return letters >= 2 && letters <= 5 && i > 0 && link[i - 1] == '&';
+}
+
+// Length of "addr>" after the first "@" of an e-mail autolink, 0 if none.
+std::size_t mailtoLength(std::string_view data) {
+  int at = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (isAlnum(c)) continue;
+    switch (c) {
+      case '@': ++at; break;
+      case '-': case '.': case '_': break;
+      case '>': return at == 1 ? i + 1 : 0;
+      default: return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Parser::Inline(std::string& out, std::string_view data) {
+  if (nesting_ >= kMaxNesting) return;
+  ++nesting_;
+  if (inline_depth_++ == 0) scratch_.Reset(data);
+
+  std::size_t i = 0, end = 0;
+  while (i < data.size()) {
+    while (end < data.size() && kTrigger[static_cast<unsigned char>(data[end])] == kNone) ++end;
+    renderer_.NormalText(out, data.substr(i, end - i));
+    if (end >= data.size()) break;
+    i = end;
+
+    std::size_t consumed = 0;
+    switch (kTrigger[static_cast<unsigned char>(data[i])]) {
+      case kEmphasis: consumed = emphasis(out, data, i); break;
+      case kCodeSpan: consumed = codeSpan(out, data, i); break;
+      case kLineBreak: consumed = lineBreak(out, data, i); break;
+      case kLink: consumed = link(out, data, i); break;
+      case kLeftAngle: consumed = leftAngle(out, data, i); break;
+      case kEscape: consumed = escape(out, data, i); break;
+      case kEntity: consumed = entity(out, data, i); break;
+      case kAutoLink: consumed = autoLink(out, data, i); break;
+      default: break;
+    }
+    if (consumed == 0) {
+      end = i + 1;  // the trigger byte joins the next text run
+    } else {
+      i += consumed;
+      end = i;
+    }
+  }
+
+  --inline_depth_;
+  --nesting_;
+}
+
+// ---- emphasis and strikethrough ------------------------------------------
+
+std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_t offset) {
+  data = data.substr(offset);
+  const char c = data[0];
+  std::size_t ret;
+
+  if (data.size() > 2 && data[1] != c) {
+    // White space cannot follow an opening marker; strikethrough needs "~~".
+    if (c == '~' || isSpace(data[1])) return 0;
+    if ((ret = helperEmphasis(out, data.substr(1), c)) == 0) return 0;
+    return ret + 1;
+  }
+  if (data.size() > 3 && data[1] == c && data[2] != c) {
+    if (isSpace(data[2])) return 0;
+    if ((ret = helperDoubleEmphasis(out, data.substr(2), c)) == 0) return 0;
+    return ret + 2;
+  }
+  if (data.size() > 4 && data[1] == c && data[2] == c && data[3] != c) {
+    if (c == '~' || isSpace(data[3])) return 0;
+    if ((ret = helperTripleEmphasis(out, data, 3, c)) == 0) return 0;
+    return ret + 3;
+  }
+  return 0;
+}
+
+// Offset of the next emphasis marker `c` in `data`, skipping code spans and
+// links; 0 when there is none (or it stands at offset 0).
+std::size_t Parser::findEmphChar(std::string_view data, char c) {
+  const char* const base = data.data();
+  const char* const stop = base + data.size();
+  auto next = [&](char b, std::size_t from) -> std::size_t {
+    if (from >= data.size()) return npos;
+    const char* p = scratch_.bytes.Find(b, base + from, stop);
+    return p == nullptr ? npos : static_cast<std::size_t>(p - base);
+  };
+
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::size_t at = std::min({next(c, i), next('`', i), next('[', i)});
+    if (at == npos) return 0;
+    i = at;
+    // An escaped marker does not count.
+    if (i != 0 && data[i - 1] == '\\') {
+      ++i;
+      continue;
+    }
+    if (data[i] == c) return i;
+
+    if (data[i] == '`') {
+      // Skip a code span.
+      ++i;
+      const std::size_t close = next('`', i);
+      const std::size_t first = next(c, i);
+      const std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
+      if (close == npos) return tmp;
+      i = close + 1;
+    } else {
+      // Skip a link.
+      ++i;
+      const std::size_t close = next(']', i);
+      const std::size_t first = next(c, i);
+      std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
+      if (close == npos) return tmp;
+      i = close + 1;
+      while (i < data.size() && (data[i] == ' ' || data[i] == '\n')) ++i;
+      if (i >= data.size()) return tmp;
+      if (data[i] != '[' && data[i] != '(') {
+        if (tmp > 0) return tmp;
+        continue;
+      }
+      const char cc = data[i];
+      ++i;
+      const std::size_t close2 = next(cc, i);
+      if (tmp == 0) {
+        const std::size_t first2 = next(c, i);
+        if (first2 != npos && (close2 == npos || first2 < close2)) return first2;
+      }
+      if (close2 == npos) return tmp;
+      i = close2 + 1;
+    }
+  }
+  return 0;
+}
+
+std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char c) {
+  std::size_t i = 0;
+  // Coming from a triple marker: skip one.
+  if (data.size() > 1 && data[0] == c && data[1] == c) i = 1;
+
+  while (i < data.size()) {
+    const std::size_t length = findEmphChar(data.substr(i), c);
+    if (length == 0) return 0;
+    i += length;
+    if (i >= data.size()) return 0;
+    if (i + 1 < data.size() && data[i + 1] == c) {
+      ++i;
+      continue;
+    }
+    if (data[i] == c && !isSpace(data[i - 1])) {
+      // No emphasis inside words: the closer must stand before white
+      // space, punctuation or the end.
+      if (!(i + 1 == data.size() || isSpace(data[i + 1]) || isPunct(data[i + 1]))) continue;
+      PooledBuffer work(pool_);
+      Inline(*work, data.substr(0, i));
+      renderer_.Emphasis(out, *work);
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+std::size_t Parser::helperDoubleEmphasis(std::string& out, std::string_view data, char c) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::size_t length = findEmphChar(data.substr(i), c);
+    if (length == 0) return 0;
+    i += length;
+    if (i + 1 < data.size() && data[i] == c && data[i + 1] == c && i > 0 && !isSpace(data[i - 1])) {
+      PooledBuffer work(pool_);
+      Inline(*work, data.substr(0, i));
+      if (!work->empty()) {
+        if (c == '~') {
+          renderer_.StrikeThrough(out, *work);
+        } else {
+          renderer_.DoubleEmphasis(out, *work);
+        }
+      }
+      return i + 2;
+    }
+    ++i;
+  }
+  return 0;
+}
+
+std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whole, std::size_t offset, char c) {
+  std::string_view data = whole.substr(offset);
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t length = findEmphChar(data.substr(i), c);
+    if (length == 0) return 0;
+    i += length;
+    // Skip markers that follow white space.
+    if (data[i] != c || isSpace(data[i - 1])) continue;
+
+    if (i + 2 < data.size() && data[i + 1] == c && data[i + 2] == c) {
+      PooledBuffer work(pool_);
+      Inline(*work, data.substr(0, i));
+      if (!work->empty()) renderer_.TripleEmphasis(out, *work);
+      return i + 3;
+    }
+    if (i + 1 < data.size() && data[i + 1] == c) {
+      // A double closer: single emphasis around a strong run.
+      length = helperEmphasis(out, whole.substr(offset - 2), c);
+      return length == 0 ? 0 : length - 2;
+    }
+    // A single closer: strong emphasis around an emphasised run.
+    length = helperDoubleEmphasis(out, whole.substr(offset - 1), c);
+    return length == 0 ? 0 : length - 1;
+  }
+  return 0;
+}
+
+// ---- code spans and line breaks ------------------------------------------
+
+std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_t offset) {
+  data = data.substr(offset);
+  std::size_t nb = 0;
+  while (nb < data.size() && data[nb] == '`') ++nb;
+
+  const char* const from = data.data() + nb;
+  const char* const stop = data.data() + data.size();
+  InlineScratch& s = scratch_;
+  // No run of nb backticks follows: a known miss needs no scan.
+  if (s.code_valid && from >= s.code_from && stop <= s.code_end && nb > s.longest_run) return 0;
+
+  std::size_t run = 0, longest = 0, end = nb;
+  for (; end < data.size() && run < nb; ++end) {
+    run = data[end] == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  if (run < nb) {
+    s.code_valid = true, s.code_from = from, s.code_end = stop, s.longest_run = longest;
+    return 0;
+  }
+
+  // Spaces at both ends are dropped; a span of spaces gives nothing.
+  std::size_t begin = nb;
+  while (begin < end && data[begin] == ' ') ++begin;
+  std::size_t finish = end - nb;
+  while (finish > begin && data[finish - 1] == ' ') --finish;
+  if (begin != finish) renderer_.CodeSpan(out, data.substr(begin, finish - begin));
+  return end;
+}
+
+std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size_t offset) {
+  // Spaces before a line end never reach the output.
+  std::size_t eol = out.size();
+  while (eol > 0 && out[eol - 1] == ' ') --eol;
+  out.resize(eol);
+  // Two spaces before the line end make a hard break.
+  if (!(offset >= 2 && data[offset - 2] == ' ' && data[offset - 1] == ' ')) return 0;
+  renderer_.LineBreak(out);
+  return 1;
+}
+
+// ---- links and images ----------------------------------------------------
+
+// One pass over the top-level buffer pairs every "[" with the "]" that
+// closes it by counting levels, brackets after a backslash not counting.
+// A "[" that itself follows a backslash (reached when an escaped backslash
+// precedes it) is closed by the first "]" that takes the level below the
+// one it started at.
+void Parser::buildBrackets() {
+  InlineScratch& s = scratch_;
+  s.brackets_built = true;
+  std::vector<std::uint32_t> open;     // counted openers, by index into brackets
+  std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
+  std::vector<std::uint32_t> virtual_depth;
+  std::uint32_t newlines = 0;
+  const std::size_t n = static_cast<std::size_t>(s.end - s.base);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s.base[i];
+    if (c == '\n') {
+      ++newlines;
+      continue;
+    }
+    if (c != '[' && c != ']') continue;
+    const bool counted = i == 0 || s.base[i - 1] != '\\';
+    if (c == '[') {
+      s.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
+      const auto index = static_cast<std::uint32_t>(s.brackets.size() - 1);
+      if (counted) {
+        open.push_back(index);
+      } else {
+        virtuals.push_back(index);
+        virtual_depth.push_back(static_cast<std::uint32_t>(open.size()));
+      }
+      continue;
+    }
+    if (!counted) continue;
+    auto close = [&](std::uint32_t index) {
+      Bracket& b = s.brackets[index];
+      b.matched = true;
+      b.close = static_cast<std::uint32_t>(i);
+      b.has_newline = newlines > b.newlines_before;
+    };
+    const std::size_t depth = open.size();  // before this "]" closes
+    while (!virtuals.empty() && virtual_depth.back() >= depth) {
+      close(virtuals.back());
+      virtuals.pop_back();
+      virtual_depth.pop_back();
+    }
+    if (!open.empty()) {
+      close(open.back());
+      open.pop_back();
+    }
+  }
+}
+
+bool Parser::matchBracket(const char* open, const char* end, std::size_t* close, bool* has_newline) {
+  InlineScratch& s = scratch_;
+  if (!s.brackets_built) buildBrackets();
+  const auto pos = static_cast<std::uint32_t>(open - s.base);
+  const auto it = std::lower_bound(s.brackets.begin(), s.brackets.end(), pos,
+                                   [](const Bracket& b, std::uint32_t p) { return b.open < p; });
+  if (it == s.brackets.end() || it->open != pos || !it->matched) return false;
+  if (s.base + it->close >= end) return false;
+  *close = it->close - pos;
+  *has_newline = it->has_newline;
+  return true;
+}
+
+void Parser::unescapeInto(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != '\\') ++i;
+    out.append(text.substr(start, i - start));
+    if (i + 1 >= text.size()) break;
+    out.push_back(text[i + 1]);
+    i += 2;
+  }
+}
+
+std::size_t Parser::link(std::string& out, std::string_view data, std::size_t offset) {
+  // No link directly inside the text of another.
+  if (inside_link_ && offset > 0 && data[offset - 1] == '[') return 0;
+  const bool image = offset > 0 && data[offset - 1] == '!';
+  data = data.substr(offset);
+
+  std::size_t text_end;
+  bool text_has_newline;
+  if (!matchBracket(data.data(), data.data() + data.size(), &text_end, &text_has_newline)) return 0;
+
+  std::size_t i = text_end + 1;
+  // Any white space may stand between the text and the target.
+  while (i < data.size() && isSpace(data[i])) ++i;
+
+  std::string_view target, title;
+  // The id of a reference link from its bracket text, line ends as spaces.
+  auto textId = [&]() -> std::string_view {
+    if (!text_has_newline) return data.substr(1, text_end - 1);
+    id_scratch_.clear();
+    for (std::size_t j = 1; j < text_end; ++j) {
+      if (data[j] != '\n') {
+        id_scratch_.push_back(data[j]);
+      } else if (data[j - 1] != ' ') {
+        id_scratch_.push_back(' ');
+      }
+    }
+    return id_scratch_;
+  };
+  const char* const stop = data.data() + data.size();
+
+  if (i < data.size() && data[i] == '(') {
+    // Inline link: "(" URL [title] ")".
+    ++i;
+    while (i < data.size() && isSpace(data[i])) ++i;
+    const std::size_t link_begin = i;
+
+    const char* found;
+    if (!scratch_.link_end.Lookup(data.data() + i, stop, &found)) {
+      std::size_t j = i;
+      while (j < data.size()) {
+        const char c = data[j];
+        if (c == '\\') {
+          j += 2;
+        } else if (c == ')' || c == '\'' || c == '"') {
+          break;
+        } else {
+          ++j;
+        }
+      }
+      found = j < data.size() ? data.data() + j : nullptr;
+      scratch_.link_end.Store(data.data() + i, stop, found);
+    }
+    if (found == nullptr) return 0;
+    i = static_cast<std::size_t>(found - data.data());
+    std::size_t link_end = i;
+
+    std::size_t title_begin = 0, title_end = 0;
+    if (data[i] == '\'' || data[i] == '"') {
+      ++i;
+      title_begin = i;
+      if (!scratch_.title_end.Lookup(data.data() + i, stop, &found)) {
+        std::size_t j = i;
+        while (j < data.size()) {
+          if (data[j] == '\\') {
+            j += 2;
+          } else if (data[j] == ')') {
+            break;
+          } else {
+            ++j;
+          }
+        }
+        found = j < data.size() ? data.data() + j : nullptr;
+        scratch_.title_end.Store(data.data() + i, stop, found);
+      }
+      if (found == nullptr) return 0;
+      i = static_cast<std::size_t>(found - data.data());
+
+      // The title ends at its closing quote, white space after it aside.
+      title_end = i - 1;
+      while (title_end > title_begin && isSpace(data[title_end])) --title_end;
+      if (data[title_end] != '\'' && data[title_end] != '"') {
+        title_begin = title_end = 0;
+        link_end = i;
+      }
+    }
+
+    std::size_t link_start = link_begin;
+    while (link_end > link_start && isSpace(data[link_end - 1])) --link_end;
+    if (data[link_start] == '<') ++link_start;
+    if (link_end > 0 && data[link_end - 1] == '>') --link_end;
+    if (link_end > link_start) target = data.substr(link_start, link_end - link_start);
+    if (title_end > title_begin) title = data.substr(title_begin, title_end - title_begin);
+    ++i;
+  } else if (i + 1 < data.size() && data[i] == '[' && data[i + 1] != '^') {
+    // Reference link: "[text][id]" or "[text][]".
+    ++i;
+    const std::size_t id_begin = i;
+    const char* close = scratch_.bytes.Find(']', data.data() + i, stop);
+    if (close == nullptr) return 0;
+    i = static_cast<std::size_t>(close - data.data());
+    const std::string_view id = i == id_begin ? textId() : data.substr(id_begin, i - id_begin);
+    const Reference* ref = findReference(id);
+    if (ref == nullptr) return 0;
+    target = ref->link;
+    title = ref->title;
+    ++i;
+  } else {
+    // Shortcut reference: "[text]".
+    const Reference* ref = findReference(textId());
+    if (ref == nullptr) return 0;
+    target = ref->link;
+    title = ref->title;
+    i = text_end + 1;
+  }
+
+  PooledBuffer url(pool_);
+  unescapeInto(*url, target);
+  // A link needs somewhere to go and something to click on.
+  if (url->empty() || (!image && text_end <= 1)) return 0;
+
+  if (image) {
+    if (!out.empty() && out.back() == '!') out.pop_back();
+    renderer_.Image(out, *url, title, data.substr(1, text_end - 1));
+  } else {
+    PooledBuffer content(pool_);
+    inside_link_ = true;
+    Inline(*content, data.substr(1, text_end - 1));
+    inside_link_ = false;
+    renderer_.Link(out, *url, title, *content);
+  }
+  return i;
+}
+
+// ---- raw tags, angle autolinks, escapes, entities --------------------------
+
+std::size_t Parser::inlineComment(std::string_view data) {
+  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
+  const char* close = scratch_.comment_end.Find(data.data() + 3, data.data() + data.size());
+  if (close == nullptr) return 0;
+  return static_cast<std::size_t>(close - data.data()) + 3;
+}
+
+std::size_t Parser::tagLength(std::string_view data, int* autolink) {
+  if (data.size() < 3 || data[0] != '<') return 0;
+  std::size_t i = data[1] == '/' ? 2 : 1;
+  if (!isAlnum(data[i])) return 0;
+  *autolink = kNotAutoLink;
+
+  // A scheme, or the local part of an address.
+  while (i < data.size() && (isAlnum(data[i]) || data[i] == '.' || data[i] == '+' || data[i] == '-')) ++i;
+  if (i > 1 && i < data.size() && data[i] == '@') {
+    if (const std::size_t j = mailtoLength(data.substr(i)); j != 0) {
+      *autolink = kAutoLinkEmail;
+      return i + j;
+    }
+  }
+  if (i > 2 && i < data.size() && data[i] == ':') {
+    *autolink = kAutoLinkNormal;
+    ++i;
+  }
+
+  const char* const stop = data.data() + data.size();
+  if (i >= data.size()) {
+    *autolink = kNotAutoLink;
+  } else if (*autolink != kNotAutoLink) {
+    // A URL autolink holds no white space or quotes up to ">".
+    const std::size_t j = i;
+    const char* found;
+    if (!scratch_.autolink_end.Lookup(data.data() + i, stop, &found)) {
+      std::size_t k = i;
+      while (k < data.size()) {
+        const char c = data[k];
+        if (c == '\\') {
+          k += 2;
+        } else if (c == '>' || c == '\'' || c == '"' || isSpace(c)) {
+          break;
+        } else {
+          ++k;
+        }
+      }
+      found = k < data.size() ? data.data() + k : nullptr;
+      scratch_.autolink_end.Store(data.data() + i, stop, found);
+    }
+    if (found == nullptr) return 0;
+    i = static_cast<std::size_t>(found - data.data());
+    if (i > j && data[i] == '>') return i + 1;
+    *autolink = kNotAutoLink;
+  }
+
+  // Anything else up to ">" is a tag.
+  const char* close = scratch_.bytes.Find('>', data.data() + i, stop);
+  if (close == nullptr) return 0;
+  return static_cast<std::size_t>(close - data.data()) + 1;
+}
+
+std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size_t offset) {
+  data = data.substr(offset);
+  int type = kNotAutoLink;
+  std::size_t end = tagLength(data, &type);
+  if (const std::size_t size = inlineComment(data); size > 0) end = size;
+  if (end > 2) {
+    if (type != kNotAutoLink) {
+      PooledBuffer url(pool_);
+      unescapeInto(*url, data.substr(1, end - 2));
+      if (!url->empty()) {
+        renderer_.AutoLink(out, *url, type == kAutoLinkEmail ? AutoLinkKind::kEmail : AutoLinkKind::kNormal);
+      }
+    } else {
+      renderer_.RawHtmlTag(out, data.substr(0, end));
+    }
+  }
+  return end;
+}
+
+std::size_t Parser::escape(std::string& out, std::string_view data, std::size_t offset) {
+  data = data.substr(offset);
+  if (data.size() > 1) {
+    if (!kEscapable[static_cast<unsigned char>(data[1])]) return 0;
+    renderer_.NormalText(out, data.substr(1, 1));
+  }
+  // A backslash at the very end is dropped.
+  return 2;
+}
+
+std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t offset) {
+  data = data.substr(offset);
+  std::size_t end = 1;
+  if (end < data.size() && data[end] == '#') ++end;
+  while (end < data.size() && isAlnum(data[end])) ++end;
+  if (end >= data.size() || data[end] != ';') return 0;
+  ++end;
+  renderer_.Entity(out, data.substr(0, end));
+  return end;
+}
+
+// ---- bare URLs -----------------------------------------------------------
+
+// Whether, counting back along the line from the start of a bare URL (to
+// the start of this inline buffer at most), `pending` closers of a bracket
+// kind find their openers. The balance of each kind is carried forward
+// along the line, so a line with many URLs costs linear time: counting back
+// from the URL start s, the closers are balanced at the first position p
+// where balance(p) = balance(s) - pending, which exists exactly when the
+// lowest balance since the line start is that low.
+bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending, char open) {
+  InlineScratch& s = scratch_;
+  const int kind = open == '(' ? 0 : open == '[' ? 1 : 2;
+  const char* const start = data.data();
+  const char* const target = data.data() + url_start;
+  if (s.bal_slice != start || s.bal_pos == nullptr || s.bal_pos > target) {
+    const char* line = target;
+    while (line > start && line[-1] != '\n') --line;
+    s.bal_slice = start;
+    s.bal_pos = line;
+    s.balance.fill(0);
+    s.lowest.fill(0);
+  }
+  for (const char* p = s.bal_pos; p < target; ++p) {
+    switch (*p) {
+      case '\n':
+        s.balance.fill(0);
+        s.lowest.fill(0);
+        continue;
+      case '(': ++s.balance[0]; break;
+      case ')': --s.balance[0]; break;
+      case '[': ++s.balance[1]; break;
+      case ']': --s.balance[1]; break;
+      case '{': ++s.balance[2]; break;
+      case '}': --s.balance[2]; break;
+      default: continue;
+    }
+    for (int k = 0; k < 3; ++k) s.lowest[k] = std::min(s.lowest[k], s.balance[k]);
+  }
+  s.bal_pos = target;
+  return s.lowest[kind] <= s.balance[kind] - static_cast<long>(pending);
+}
+
+std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_t offset) {
+  // Quick check: "://" and not inside link text.
+  if (inside_link_ || data.size() < offset + 3 || data[offset + 1] != '/' || data[offset + 2] != '/') return 0;
+
+  InlineScratch& s = scratch_;
+  // A raw anchor written around the URL passes through as it stands.
+  const char* const here = data.data() + offset;
+  const char* scan_floor = data.data();
+  const char* lt = nullptr;
+  if (s.lt_slice == data.data() && s.lt_query != nullptr && s.lt_query <= here) {
+    scan_floor = s.lt_query;
+    lt = s.lt_found;
+  }
+  for (const char* p = here; p > scan_floor; --p) {
+    if (*p == '<') {
+      lt = p;
+      break;
+    }
+  }
+  if (lt == nullptr && scan_floor == data.data() && *scan_floor == '<') lt = scan_floor;
+  s.lt_slice = data.data();
+  s.lt_query = here;
+  s.lt_found = lt;
+  const std::size_t anchor_start = (lt != nullptr && lt >= data.data()) ? static_cast<std::size_t>(lt - data.data()) : 0;
+  const std::size_t from_anchor = offset - anchor_start;
+  const char* const stop = data.data() + data.size();
+  long match_length;
+  if (s.anchor_start == data.data() + anchor_start && s.anchor_end == stop) {
+    match_length = s.anchor_length;
+  } else {
+    re2::StringPiece input(data.data() + anchor_start, data.size() - anchor_start);
+    re2::StringPiece match;
+    match_length = RawAnchorPattern().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1)
+                       ? static_cast<long>(match.size())
+                       : -1;
+    s.anchor_start = data.data() + anchor_start;
+    s.anchor_end = stop;
+    s.anchor_length = match_length;
+  }
+  if (match_length > static_cast<long>(from_anchor)) {
+    out.append(data.substr(offset, static_cast<std::size_t>(match_length) - from_anchor));
+    return static_cast<std::size_t>(match_length) - from_anchor;
+  }
+
+  // The scheme: up to 6 letters before the colon.
+  std::size_t rewind = 0;
+  while (offset - rewind > 0 && rewind <= 7 && isLetter(data[offset - rewind - 1])) ++rewind;
+  if (rewind > 6) return 0;
+  const std::size_t url_start = offset - rewind;
+  const std::string_view url = data.substr(url_start);
+  if (!isSafeLink(url)) return 0;
+
+  std::size_t end = 0;
+  while (end < url.size() && !isEndOfLink(url[end])) ++end;
+
+  // A final "." or "," is punctuation, unless escaped.
+  if ((url[end - 1] == '.' || url[end - 1] == ',') && url[end - 2] != '\\') --end;
+  // So is a final ";", unless it ends a character reference.
+  if (url[end - 1] == ';' && url[end - 2] != '\\' && !endsWithEntity(url, end)) --end;
+
+  // A final closing bracket is left out when an opening one before the URL
+  // balances it; one balanced inside the URL belongs to the URL.
+  const char last = url[end - 1];
+  const char open = last == ')' ? '(' : last == ']' ? '[' : last == '}' ? '{' : 0;
+  if (open != 0) {
+    std::size_t pending = 1;
+    bool inside = false;
+    for (std::size_t k = end - 1; k-- > 0;) {
+      if (url[k] == last) ++pending;
+      if (url[k] == open && --pending == 0) {
+        inside = true;
+        break;
+      }
+    }
+    if (!inside && closedBeforeUrl(data, url_start, pending, open)) --end;
+  }
+
+  PooledBuffer link(pool_);
+  unescapeInto(*link, url.substr(0, end));
+  if (!link->empty()) {
+    // The scheme letters already went out as text.
+    out.resize(out.size() >= rewind ? out.size() - rewind : 0);
+    renderer_.AutoLink(out, *link, AutoLinkKind::kNormal);
+  }
+  return end - rewind;
+}
+
+// ---- references ------------------------------------------------------------
+
+const Reference* Parser::findReference(std::string_view id) {
+  std::string key;
+  LowerId(key, id);
+  const auto it = refs_.find(key);
+  return it == refs_.end() ? nullptr : &it->second;
+}
+
+}  // namespace inkfold::markdown::detail

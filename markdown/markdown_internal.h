@@ -1,0 +1,20 @@
+#pragma once
+// For tests and tools: the conversion without its sanitizing stage.
+
+#include <string>
+#include <string_view>
+
+#include "markdown/hooks.h"
+
+namespace inkfold::markdown {
+
+// The fragment the page renderer makes of `document`, before sanitizing.
+std::string RenderUnsanitized(std::string_view document);
+
+// Parses `document` by the page dialect, calling the hooks of `renderer`.
+std::string Parse(std::string_view document, Renderer& renderer);
+
+// Builds the parser's fixed tables now rather than on first use.
+void PrepareTables();
+
+}  // namespace inkfold::markdown

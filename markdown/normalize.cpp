@@ -1,0 +1,309 @@
+// The first pass over a document: line ends become LF, tabs expand to the
+// next multiple of 4 columns (not inside fenced code blocks), and link
+// reference definitions are taken out and remembered. Also the fence
+// scanner that the first pass shares with block recognition, and the memos.
+
+#include <cstring>
+
+#include "lib/text/unicode.h"
+#include "lib/text/utf8.h"
+#include "markdown/parser.h"
+
+namespace inkfold::markdown::detail {
+namespace {
+
+constexpr int kTabWidth = 4;
+
+// Appends `line` with its tabs expanded; a UTF-8 sequence counts as one
+// column and so does each invalid byte.
+void expandTabs(std::string& out, std::string_view line) {
+  std::size_t prefix = 0;
+  bool slow = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\t') continue;
+    if (prefix == i) {
+      ++prefix;
+    } else {
+      slow = true;
+      break;
+    }
+  }
+  if (!slow) {
+    // Tabs only at the start of the line: each becomes 4 spaces.
+    out.append(prefix * kTabWidth, ' ');
+    out.append(line.substr(prefix));
+    return;
+  }
+  std::size_t column = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != '\t') {
+      i += static_cast<unsigned char>(line[i]) < 0x80 ? 1 : text::DecodeUtf8(line.substr(i)).length;
+      ++column;
+    }
+    out.append(line.substr(start, i - start));
+    if (i >= line.size()) break;
+    do {
+      out.push_back(' ');
+      ++column;
+    } while (column % kTabWidth != 0);
+    ++i;
+  }
+}
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// A closing fence line at the start of `data`: up to 3 spaces, exactly the
+// opening run, then only spaces. Its length with LF, or 0.
+std::size_t closingFence(std::string_view data, Fence fence) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  const std::size_t start = i;
+  while (i < data.size() && data[i] == fence.c) ++i;
+  if (i - start != fence.count) return 0;
+  while (i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || data[i] != '\n') return 0;
+  return i + 1;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void LowerId(std::string& out, std::string_view id) {
+  std::size_t i = 0;
+  while (i < id.size()) {
+    const auto b = static_cast<unsigned char>(id[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const text::Decoded d = text::DecodeUtf8(id.substr(i));
+    if (d.valid) {
+      text::AppendUtf8(out, text::SimpleLower(d.code_point));
+    } else {
+      out.push_back(id[i]);
+    }
+    i += d.length;
+  }
+}
+
+const char* ForwardFinder::Find(const char* from, const char* end) {
+  if (valid_ && from >= from_) {
+    if (found_ != nullptr && from <= found_) {
+      return found_ + needle_.size() <= end ? found_ : nullptr;
+    }
+    if (found_ == nullptr && end <= end_) return nullptr;
+  }
+  const char* result = nullptr;
+  if (from < end) {
+    const std::string_view hay(from, static_cast<std::size_t>(end - from));
+    const std::size_t at = hay.find(needle_);
+    if (at != std::string_view::npos) result = from + at;
+  }
+  valid_ = true, from_ = from, end_ = end, found_ = result;
+  return result;
+}
+
+const char* ByteFinder::Find(char c, const char* from, const char* end) {
+  Entry& e = entries_[static_cast<unsigned char>(c)];
+  if (e.generation == generation_ && from >= e.from) {
+    if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
+    if (e.found == nullptr && end <= e.end) return nullptr;
+  }
+  const char* result = nullptr;
+  if (from < end) result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+  e.generation = generation_, e.from = from, e.end = end, e.found = result;
+  return result;
+}
+
+const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* end) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && from >= it->second.from &&
+      (it->second.found == nullptr || from <= it->second.found)) {
+    return it->second.found;
+  }
+  const char* found = nullptr;
+  for (const char* line = from; line < end;) {
+    const std::string_view rest(line, static_cast<std::size_t>(end - line));
+    if (closingFence(rest, fence) != 0) {
+      found = line;
+      break;
+    }
+    const void* lf = std::memchr(line, '\n', rest.size());
+    if (lf == nullptr) break;
+    line = static_cast<const char*>(lf) + 1;
+  }
+  entries_[key] = Entry{from, found};
+  return found;
+}
+
+std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || (data[i] != '`' && data[i] != '~')) return 0;
+  const char c = data[i];
+  const std::size_t start = i;
+  while (i < data.size() && data[i] == c) ++i;
+  const std::size_t count = i - start;
+  if (count < 3) return 0;
+
+  while (i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size()) return 0;
+  std::string_view words;
+  if (data[i] == '{') {
+    // "{info}", the "}" on the same line.
+    const std::size_t begin = ++i;
+    while (i < data.size() && data[i] != '}' && data[i] != '\n') ++i;
+    if (i >= data.size() || data[i] != '}') return 0;
+    words = trimSpace(data.substr(begin, i - begin));
+    ++i;
+  } else {
+    const std::size_t begin = i;
+    while (i < data.size() && data[i] != '\n') ++i;
+    words = trimSpace(data.substr(begin, i - begin));
+  }
+  while (i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || data[i] != '\n') return 0;
+  *fence = Fence{c, count};
+  *info = words;
+  return i + 1;
+}
+
+std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data, FenceMemo& memo) {
+  Fence fence;
+  std::string_view info;
+  const std::size_t begin = OpeningFence(data, &fence, &info);
+  if (begin == 0 || begin >= data.size()) return 0;
+  // A fence that is never closed opens nothing.
+  const char* close = memo.FindClosing(fence, data.data() + begin, data.data() + data.size());
+  if (close == nullptr) return 0;
+  const auto close_at = static_cast<std::size_t>(close - data.data());
+  if (out != nullptr) renderer->BlockCode(*out, data.substr(begin, close_at - begin), info);
+  return close_at + closingFence(data.substr(close_at), fence);
+}
+
+// A link reference definition at the start of `data`: "[id]: URL "title"",
+// indented at most 3 spaces, the URL optionally in angle brackets, the title
+// in double quotes, single quotes or parentheses on the same or the next
+// line. Remembers it and returns the offset of the LF that ends it, or 0.
+std::size_t Parser::takeReference(std::string_view data) {
+  const std::size_t n = data.size();
+  if (n < 4) return 0;
+  std::size_t i = 0;
+  while (i < 3 && data[i] == ' ') ++i;
+  if (data[i] != '[') return 0;
+  ++i;
+  const std::size_t id_begin = i;
+  while (i < n && data[i] != '\n' && data[i] != ']') ++i;
+  if (i >= n || data[i] != ']') return 0;
+  const std::size_t id_end = i;
+
+  // The colon, blanks, at most one line end, blanks.
+  ++i;
+  if (i >= n || data[i] != ':') return 0;
+  ++i;
+  while (i < n && isBlankOrTab(data[i])) ++i;
+  if (i < n && data[i] == '\n') ++i;
+  while (i < n && isBlankOrTab(data[i])) ++i;
+  if (i >= n) return 0;
+
+  // The URL: no white space, optionally in angle brackets.
+  const bool angle = data[i] == '<';
+  if (angle) ++i;
+  const std::size_t link_begin = i;
+  while (i < n && !isBlankOrTab(data[i]) && data[i] != '\n') ++i;
+  std::size_t link_end = i;
+  if (angle && link_end > link_begin && data[link_end - 1] == '>') --link_end;
+
+  // Blanks, then the line end or the title's opening mark.
+  while (i < n && isBlankOrTab(data[i])) ++i;
+  if (i < n && data[i] != '\n' && data[i] != '\'' && data[i] != '"' && data[i] != '(') return 0;
+  std::size_t line_end = 0;
+  if (i >= n || data[i] == '\n') line_end = i;
+  if (line_end > 0) {
+    i = line_end + 1;
+    while (i < n && isBlankOrTab(data[i])) ++i;
+  }
+
+  std::size_t title_begin = 0, title_end = 0;
+  if (i + 1 < n && (data[i] == '\'' || data[i] == '"' || data[i] == '(')) {
+    ++i;
+    title_begin = i;
+    while (i < n && data[i] != '\n') ++i;
+    const std::size_t eol = i;
+    // The title ends at the last closing mark on its line.
+    --i;
+    while (i > title_begin && isBlankOrTab(data[i])) --i;
+    if (i > title_begin && (data[i] == '\'' || data[i] == '"' || data[i] == ')')) {
+      line_end = eol;
+      title_end = i;
+    }
+  }
+  if (line_end == 0) return 0;
+
+  std::string key;
+  LowerId(key, data.substr(id_begin, id_end - id_begin));
+  refs_[std::move(key)] = Reference{data.substr(link_begin, link_end - link_begin),
+                                    data.substr(title_begin, title_end - title_begin)};
+  return line_end;
+}
+
+void Parser::normalize(std::string_view document) {
+  // Line ends: LF, CR LF and lone CR all end a line; the last line gets one.
+  std::string_view src = document;
+  if (document.find('\r') != std::string_view::npos || (!document.empty() && document.back() != '\n')) {
+    lf_text_.reserve(document.size() + 1);
+    for (std::size_t i = 0; i < document.size(); ++i) {
+      const char c = document[i];
+      if (c == '\r') {
+        lf_text_.push_back('\n');
+        if (i + 1 < document.size() && document[i + 1] == '\n') ++i;
+      } else {
+        lf_text_.push_back(c);
+      }
+    }
+    if (!lf_text_.empty() && lf_text_.back() != '\n') lf_text_.push_back('\n');
+    src = lf_text_;
+  }
+
+  text_.reserve(src.size() + 1);
+  FenceMemo fences;
+  std::size_t fence_end = 0;  // the end of the last fenced code block seen
+  std::size_t begin = 0;
+  while (begin < src.size()) {
+    const std::string_view rest = src.substr(begin);
+    if (begin >= fence_end) {
+      if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
+    }
+    if (begin >= fence_end) {
+      if (const std::size_t n = takeReference(rest); n > 0) {
+        // The definition leaves its line end behind, as a blank line.
+        begin += n;
+        continue;
+      }
+    }
+    std::size_t end = src.find('\n', begin);
+    if (end == std::string_view::npos) end = src.size();
+    if (end > begin) {
+      // Lines of fenced code blocks keep their tabs.
+      if (end < fence_end) {
+        text_.append(src.substr(begin, end - begin));
+      } else {
+        expandTabs(text_, src.substr(begin, end - begin));
+      }
+    }
+    text_.push_back('\n');
+    begin = end + 1;
+  }
+  if (text_.empty()) text_.push_back('\n');
+}
+
+}  // namespace inkfold::markdown::detail

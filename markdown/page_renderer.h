@@ -1,0 +1,26 @@
+#pragma once
+// The wrapping renderer of a page: forwards every hook to the base renderer
+// except the three that pages change, Header (heading_anchor.cpp), ListItem
+// (task_list.cpp) and BlockCode (code_block.cpp).
+
+#include <string>
+#include <string_view>
+
+#include "markdown/hooks.h"
+#include "markdown/html_renderer.h"
+
+namespace inkfold::markdown {
+
+class PageRenderer : public ForwardingRenderer {
+ public:
+  explicit PageRenderer(HtmlRenderer& base) : ForwardingRenderer(base), base_(base) {}
+
+  void Header(std::string& out, ContentCallback content, int level, std::string_view id) override;
+  void ListItem(std::string& out, std::string_view content, int flags) override;
+  void BlockCode(std::string& out, std::string_view code, std::string_view info) override;
+
+ private:
+  HtmlRenderer& base_;
+};
+
+}  // namespace inkfold::markdown

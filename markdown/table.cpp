@@ -1,0 +1,142 @@
+// Pipe tables: a header line with an unescaped pipe, a separator line of
+// dash cells, then every following line that holds a pipe.
+
+#include "markdown/parser.h"
+
+namespace inkfold::markdown::detail {
+namespace {
+
+bool isBackslashEscaped(std::string_view data, std::size_t i) {
+  std::size_t backslashes = 0;
+  while (i >= backslashes + 1 && data[i - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+bool isPipe(std::string_view data, std::size_t i) { return data[i] == '|' && !isBackslashEscaped(data, i); }
+
+}  // namespace
+
+std::size_t Parser::table(std::string& out, std::string_view data) {
+  std::vector<Alignment> columns;
+  PooledBuffer header(pool_);
+  std::size_t i = tableHeader(*header, data, columns);
+  if (i == 0) return 0;
+
+  PooledBuffer body(pool_);
+  while (i < data.size()) {
+    std::size_t pipes = 0;
+    const std::size_t row_start = i;
+    for (; data[i] != '\n'; ++i) {
+      if (data[i] == '|') ++pipes;
+    }
+    if (pipes == 0) {
+      i = row_start;
+      break;
+    }
+    ++i;
+    tableRow(*body, data.substr(row_start, i - row_start), columns, false);
+  }
+  renderer_.Table(out, *header, *body, columns);
+  return i;
+}
+
+// The header line and the separator line; fills `columns` and returns the
+// length of both lines, or 0 when they make no table.
+std::size_t Parser::tableHeader(std::string& out, std::string_view data, std::vector<Alignment>& columns) {
+  std::size_t i = 0;
+  std::size_t count = 1;
+  for (; data[i] != '\n'; ++i) {
+    if (isPipe(data, i)) ++count;
+  }
+  if (count == 1) return 0;
+  const std::string_view header = data.substr(0, i + 1);
+
+  // Pipes at the start and end of the line open and close no column.
+  if (data[0] == '|') --count;
+  if (i > 2 && isPipe(data, i - 1)) --count;
+  std::vector<int> align(count, 0);
+  constexpr int kLeft = 1, kRight = 2;
+
+  ++i;
+  if (i >= data.size()) return 0;
+  if (isPipe(data, i)) ++i;
+  while (data[i] == ' ') ++i;
+
+  // Each cell: optional ":", dashes, optional ":", spaces; at least three
+  // dashes and colons together; the pipe after the last cell is optional.
+  std::size_t col = 0;
+  while (data[i] != '\n') {
+    int dashes = 0;
+    if (data[i] == ':') {
+      ++i;
+      align[col] |= kLeft;
+      ++dashes;
+    }
+    while (data[i] == '-') ++i, ++dashes;
+    if (data[i] == ':') {
+      ++i;
+      align[col] |= kRight;
+      ++dashes;
+    }
+    while (data[i] == ' ') ++i;
+
+    if (dashes < 3) return 0;
+    if (isPipe(data, i)) {
+      ++col;
+      ++i;
+      while (data[i] == ' ') ++i;
+      if (col >= count && data[i] != '\n') return 0;  // junk after the last column
+    } else if (col + 1 < count) {
+      return 0;  // a pipe was required here
+    } else if (data[i] == '\n') {
+      ++col;
+    } else {
+      return 0;
+    }
+  }
+  if (col != count) return 0;
+
+  columns.clear();
+  for (int a : align) {
+    columns.push_back(a == (kLeft | kRight) ? Alignment::kCenter
+                      : a == kLeft          ? Alignment::kLeft
+                      : a == kRight         ? Alignment::kRight
+                                            : Alignment::kNone);
+  }
+  tableRow(out, header, columns, true);
+  return i + 1;
+}
+
+void Parser::tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns, bool header) {
+  std::size_t i = 0, col = 0;
+  PooledBuffer row(pool_);
+  if (isPipe(data, 0)) ++i;
+
+  for (; col < columns.size() && i < data.size(); ++col) {
+    while (data[i] == ' ') ++i;
+    const std::size_t cell_start = i;
+    while (!isPipe(data, i) && data[i] != '\n') ++i;
+    std::size_t cell_end = i;
+    ++i;  // past the pipe or the line end
+    while (cell_end > cell_start && data[cell_end - 1] == ' ') --cell_end;
+
+    PooledBuffer cell(pool_);
+    Inline(*cell, data.substr(cell_start, cell_end - cell_start));
+    if (header) {
+      renderer_.TableHeaderCell(*row, *cell, columns[col]);
+    } else {
+      renderer_.TableCell(*row, *cell, columns[col]);
+    }
+  }
+  // Missing cells are written empty; cells beyond the columns are dropped.
+  for (; col < columns.size(); ++col) {
+    if (header) {
+      renderer_.TableHeaderCell(*row, "", columns[col]);
+    } else {
+      renderer_.TableCell(*row, "", columns[col]);
+    }
+  }
+  renderer_.TableRow(out, *row);
+}
+
+}  // namespace inkfold::markdown::detail

@@ -1,0 +1,63 @@
+#include "markdown/tables.h"
+
+#include <algorithm>
+#include <array>
+
+#include "markdown/markdown_internal.h"
+#include "markdown/parser.h"
+
+namespace inkfold::markdown {
+namespace detail {
+namespace {
+
+// Sorted for binary search.
+constexpr auto kBlockTags = [] {
+  std::array<std::string_view, kBlockTagCount> t = {
+      "blockquote", "del",    "div",        "dl",     "fieldset", "form",   "h1",      "h2",
+      "h3",         "h4",     "h5",         "h6",     "iframe",   "ins",    "math",    "noscript",
+      "ol",         "pre",    "p",          "script", "style",    "table",  "ul",      "address",
+      "article",    "aside",  "canvas",     "figcaption", "figure", "footer", "header", "hgroup",
+      "main",       "nav",    "output",     "progress", "section", "video",
+  };
+  std::sort(t.begin(), t.end());
+  return t;
+}();
+static_assert(kBlockTags.size() == 38);
+
+constexpr std::string_view kLinkPattern = R"(((https?|ftp):\/\/|\/)[-A-Za-z0-9+&@#\/%?=~_|!:,.;\(\)]+)";
+
+}  // namespace
+
+int BlockTagIndex(std::string_view name) {
+  const auto it = std::lower_bound(kBlockTags.begin(), kBlockTags.end(), name);
+  if (it == kBlockTags.end() || *it != name) return -1;
+  return static_cast<int>(it - kBlockTags.begin());
+}
+
+const RE2& RawAnchorPattern() {
+  static const RE2* const re = [] {
+    std::string pattern = "(<a\\shref=\"";
+    pattern += kLinkPattern;
+    pattern += "\"(\\stitle=\"";
+    pattern += kLinkPattern;
+    pattern += "\")?\\s?>";
+    pattern += kLinkPattern;
+    pattern += "<\\/a>)";
+    return new RE2(pattern);
+  }();
+  return *re;
+}
+
+const RE2& EntityRunPattern() {
+  static const RE2* const re = new RE2("(&[a-z]{2,5};)");
+  return *re;
+}
+
+}  // namespace detail
+
+void PrepareTables() {
+  detail::RawAnchorPattern();
+  detail::EntityRunPattern();
+}
+
+}  // namespace inkfold::markdown

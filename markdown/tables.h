@@ -1,0 +1,23 @@
+#pragma once
+// The parser's fixed tables, built once (on first use, or up front through
+// PrepareTables) and only read afterwards, so any number of threads may
+// convert at once.
+
+#include <string_view>
+
+#include <re2/re2.h>
+
+namespace inkfold::markdown::detail {
+
+// Index of `name` among the 38 block tag names (spelled exactly so), or -1.
+int BlockTagIndex(std::string_view name);
+
+// A raw anchor written around a bare URL: an "a" tag whose href is an http,
+// https, ftp or root-relative URL, an optional title, and such a URL as its
+// text. Matched at the start of the input.
+const RE2& RawAnchorPattern();
+
+// "&" plus 2 to 5 lower-case letters plus ";": kept as written in autolinks.
+const RE2& EntityRunPattern();
+
+}  // namespace inkfold::markdown::detail
