@@ -1,0 +1,105 @@
+#include "lib/html/policy.h"
+
+#include <re2/re2.h>
+
+#include "lib/text/unicode.h"
+#include "lib/text/utf8.h"
+
+namespace inkfold::html {
+namespace {
+
+// `value` without Unicode white space at either end.
+std::string_view trimWhiteSpace(std::string_view value) {
+  std::size_t begin = value.size(), end = 0;
+  for (std::size_t p = 0; p < value.size();) {
+    const text::Decoded d = text::DecodeUtf8(value.substr(p));
+    if (!d.valid || !text::IsWhiteSpace(d.code_point)) {
+      if (begin == value.size()) begin = p;
+      end = p + d.length;
+    }
+    p += d.length;
+  }
+  return begin < end ? value.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace
+
+Policy::Policy() = default;
+Policy::~Policy() = default;
+
+std::string_view Policy::intern(std::string_view name) {
+  for (const std::string& n : names_)
+    if (n == name) return n;
+  return names_.emplace_back(name);
+}
+
+ValueRule Policy::Pattern(std::string_view pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto& re = patterns_.emplace_back(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options));
+  if (!re->ok()) ok_ = false;
+  return {re.get(), false};
+}
+
+ElementRules& Policy::elementRules(std::string_view name) {
+  const std::string_view key = intern(name);
+  ElementRules& rules = elements_[key];
+  rules.name = key;
+  return rules;
+}
+
+void Policy::AllowAttribute(std::string_view element, std::string_view attribute, ValueRule rule) {
+  elementRules(element).attributes[intern(attribute)] = rule;
+}
+
+void Policy::AllowGlobalAttribute(std::string_view attribute, ValueRule rule) {
+  global_attributes_[intern(attribute)] = rule;
+}
+
+void Policy::AllowBareElements(std::initializer_list<std::string_view> elements) {
+  for (std::string_view e : elements) elementRules(e).bare_allowed = true;
+}
+
+void Policy::DropContentOf(std::initializer_list<std::string_view> elements) {
+  for (std::string_view e : elements) content_dropping_.insert(intern(e));
+}
+
+void Policy::AllowScheme(std::string_view scheme, UrlCheck check) { schemes_[intern(scheme)] = check; }
+
+const ElementRules* Policy::FindElement(std::string_view name) const {
+  const auto it = elements_.find(name);
+  return it == elements_.end() ? nullptr : &it->second;
+}
+
+const ValueRule* Policy::FindGlobalAttribute(std::string_view attribute) const {
+  const auto it = global_attributes_.find(attribute);
+  return it == global_attributes_.end() ? nullptr : &it->second;
+}
+
+bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& normalized) const {
+  if (rule.link) return CheckLink(value, normalized);
+  return rule.pattern != nullptr && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *rule.pattern);
+}
+
+bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
+  value = trimWhiteSpace(value);
+  if (value.find_first_of(" \t\n") != std::string_view::npos) return false;
+  url::Reference ref;
+  if (!url::ParseReference(value, ref)) {
+    if (require_parseable_urls_) return false;
+    normalized.append(value);
+    return true;
+  }
+  if (!ref.scheme.empty()) {
+    const auto it = schemes_.find(ref.scheme);
+    if (it == schemes_.end() || (it->second != nullptr && !it->second(ref))) return false;
+    url::AppendNormalized(ref, normalized);
+    return true;
+  }
+  if (!allow_relative_urls_) return false;
+  const std::size_t before = normalized.size();
+  url::AppendNormalized(ref, normalized);
+  return normalized.size() > before;
+}
+
+}  // namespace inkfold::html

@@ -1,0 +1,104 @@
+#pragma once
+// An allow-list for the sanitizer: allowed elements with their attribute
+// rules, global attribute rules, URL schemes, and the elements whose content
+// goes with them. A policy is built once and is read-only afterwards; every
+// lookup is a hash lookup and every pattern is compiled when it is added, so
+// any number of threads may sanitize with one policy at once.
+
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/url/url.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace inkfold::html {
+
+// How an attribute value is checked, after character references are decoded.
+struct ValueRule {
+  // Passes when it finds a match anywhere in the value (RE2 syntax: "^" and
+  // "$" anchor at the very start and end). Null for a link rule.
+  const re2::RE2* pattern = nullptr;
+  // The value must pass the link check and is replaced by its normalised form.
+  bool link = false;
+};
+
+struct ElementRules {
+  std::string_view name;      // the element's lower-case name, owned by the policy
+  bool bare_allowed = false;  // kept even when no attribute survives
+  std::unordered_map<std::string_view, ValueRule> attributes;
+};
+
+class Policy {
+ public:
+  // An extra check a scheme's URLs must pass, on the parsed reference.
+  using UrlCheck = bool (*)(const url::Reference&);
+
+  Policy();
+  ~Policy();
+  Policy(const Policy&) = delete;
+  Policy& operator=(const Policy&) = delete;
+
+  // A rule that passes when `pattern` (RE2 syntax, UTF-8) matches. The
+  // compiled pattern lives as long as the policy; ok() turns false if it
+  // does not compile.
+  ValueRule Pattern(std::string_view pattern);
+  static ValueRule Link() { return {nullptr, true}; }
+
+  // Adds (or replaces) a rule for `attribute` on `element`; registers the element as allowed.
+  void AllowAttribute(std::string_view element, std::string_view attribute, ValueRule rule);
+  // Adds (or replaces) a rule for `attribute` on every allowed element.
+  void AllowGlobalAttribute(std::string_view attribute, ValueRule rule);
+  // Registers elements as allowed and kept even without attributes.
+  void AllowBareElements(std::initializer_list<std::string_view> elements);
+  // Registers elements that, not being allowed, are dropped with their content.
+  void DropContentOf(std::initializer_list<std::string_view> elements);
+  // Allows URLs with `scheme` (lower-case) in links, with an optional extra check.
+  void AllowScheme(std::string_view scheme, UrlCheck check = nullptr);
+
+  void set_require_parseable_urls(bool on) { require_parseable_urls_ = on; }
+  void set_allow_relative_urls(bool on) { allow_relative_urls_ = on; }
+  void set_require_nofollow(bool on) { require_nofollow_ = on; }
+  bool require_nofollow() const { return require_nofollow_; }
+
+  // False when a pattern failed to compile.
+  bool ok() const { return ok_; }
+
+  // The rules of an allowed element, or null. `name` is lower-case.
+  const ElementRules* FindElement(std::string_view name) const;
+  // The global rule for `attribute`, or null.
+  const ValueRule* FindGlobalAttribute(std::string_view attribute) const;
+  bool DropsContent(std::string_view element) const { return content_dropping_.contains(element); }
+
+  // Whether `value` passes `rule`. For a link rule the normalised form is
+  // appended to `normalized` on success.
+  bool Passes(const ValueRule& rule, std::string_view value, std::string& normalized) const;
+  // The link check: white space trimmed, no inner space, tab or line feed,
+  // a parseable reference with an allowed scheme (and its check) or, without
+  // a scheme, a non-empty normalised form. Appends that form on success.
+  bool CheckLink(std::string_view value, std::string& normalized) const;
+
+ private:
+  std::string_view intern(std::string_view name);
+  ElementRules& elementRules(std::string_view name);
+
+  std::deque<std::string> names_;  // owns every name the maps view
+  std::deque<std::unique_ptr<re2::RE2>> patterns_;
+  std::unordered_map<std::string_view, ElementRules> elements_;
+  std::unordered_map<std::string_view, ValueRule> global_attributes_;
+  std::unordered_map<std::string_view, UrlCheck> schemes_;
+  std::unordered_set<std::string_view> content_dropping_;
+  bool require_parseable_urls_ = true;
+  bool allow_relative_urls_ = true;
+  bool require_nofollow_ = true;
+  bool ok_ = true;
+};
+
+}  // namespace inkfold::html

@@ -1,0 +1,24 @@
+#pragma once
+// The allow-list sanitizer: one pass over the tokens of an HTML fragment,
+// writing what the policy allows into one growing buffer. No tree is built
+// and nothing is repaired: removed elements keep their content (only their
+// tags go), content-dropping elements lose everything up to their end tag,
+// text and kept attribute values are re-escaped uniformly. Linear in the
+// fragment's length.
+
+#include <string>
+#include <string_view>
+
+#include "lib/html/policy.h"
+
+namespace inkfold::html {
+
+// Returns `fragment` cut to `policy`. Never fails: what the policy refuses is
+// removed silently. A fragment that is empty or only Unicode white space
+// comes back unchanged.
+std::string Sanitize(const Policy& policy, std::string_view fragment);
+
+// Appends `text` with exactly six characters escaped: & ' < > " and CR.
+void AppendEscaped(std::string_view text, std::string& out);
+
+}  // namespace inkfold::html

@@ -1,0 +1,104 @@
+#pragma once
+// An HTML5 tokenizer for a fragment with no context element, starting in the
+// data state. It is a pull tokenizer: each Next() call yields one token.
+//
+// What it follows: the HTML5 tokenization states for tags, attributes,
+// comments, bogus comments, doctypes, character references (the full named
+// table, numeric references with the Windows-1252 remap), RCDATA, RAWTEXT,
+// script data (escaped and double-escaped) and PLAINTEXT. It switches state
+// itself after the start tag of iframe, noembed, noframes, noscript, script,
+// style, textarea, title, xmp and plaintext (self-closing or not), as a tree
+// builder driving a fragment tokenizer would.
+//
+// Where it differs from HTML5, on purpose: repeated attributes are all kept
+// in order; NUL stays NUL in tag names and attributes (it becomes U+FFFD in
+// the text of raw-text, RCDATA and PLAINTEXT content, in comments and in
+// doctype names); "</>" is an empty comment; a start tag whose last byte
+// before ">" is "/" is self-closing even when that "/" ends an unquoted
+// value. Parse errors are not reported.
+//
+// Cost: linear in the input. A fragment holding CR is copied once to
+// normalise line ends; otherwise tokens view the input or a scratch buffer
+// that the tokenizer reuses, so steady-state tokenizing does not allocate.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inkfold::html {
+
+enum class TokenType {
+  kText,      // data: the text, character references decoded where they apply
+  kStartTag,  // data: lower-case name; attributes; self_closing
+  kEndTag,    // data: lower-case name (attributes of end tags are dropped)
+  kComment,   // data: the comment's text
+  kDoctype,   // data: lower-case name, empty when missing
+};
+
+struct Attribute {
+  std::string_view name;   // lower-case (ASCII letters only)
+  std::string_view value;  // character references decoded; empty without "="
+};
+
+struct Token {
+  TokenType type = TokenType::kText;
+  std::string_view data;
+  std::span<const Attribute> attributes;  // start tags only
+  bool self_closing = false;              // start tags only
+};
+
+// The text states the tokenizer can be started in. Data is the normal
+// start; the others serve callers that tokenize the content of one element.
+enum class TextState { kData, kRcdata, kRawText, kScriptData, kPlainText };
+
+class Tokenizer {
+ public:
+  // `input` must outlive the tokenizer.
+  explicit Tokenizer(std::string_view input) : Tokenizer(input, TextState::kData, {}) {}
+  // Starts in `state`; `end_tag_name` (lower-case) names the element whose
+  // end tag leaves an RCDATA, RAWTEXT or script-data state (empty: none).
+  Tokenizer(std::string_view input, TextState state, std::string_view end_tag_name);
+
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+
+  // Reads the next token into `token` and returns true, or returns false at
+  // the end of input. The views in `token` stay valid until the next call.
+  // A tag or doctype cut off by the end of input yields no token.
+  bool Next(Token& token);
+
+ private:
+  struct AttributeSpan {
+    std::size_t name_begin, name_end, value_begin, value_end;
+  };
+
+  bool nextText(Token& token);
+  bool nextRawText(Token& token);
+  bool nextMarkup(Token& token);
+  bool startsMarkup(std::size_t lt) const;
+  bool readTag(std::size_t name_begin, bool end_tag, Token& token);
+  void readComment(std::size_t begin, Token& token);
+  void readBogusComment(std::size_t begin, Token& token);
+  void readDoctype(std::size_t begin, Token& token);
+  std::size_t findRawTextEnd(std::size_t begin) const;
+  std::size_t findScriptDataEnd(std::size_t begin) const;
+  bool isAppropriateEndTag(std::size_t lt) const;
+  void enterTextStateFor(std::string_view tag_name);
+
+  std::string normalized_;  // the input with CR LF and CR turned into LF, when it held CR
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  TextState state_;
+  std::string end_tag_name_;
+  std::string scratch_;
+  std::vector<AttributeSpan> spans_;
+  std::vector<Attribute> attributes_;
+};
+
+// Appends `text` to `out` with character references decoded as in text
+// content (`in_attribute` false) or in an attribute value (true).
+void AppendDecoded(std::string_view text, bool in_attribute, std::string& out);
+
+}  // namespace inkfold::html

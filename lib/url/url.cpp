@@ -1,0 +1,244 @@
+// URI reference parsing and normalisation (RFC 3986).
+#include "lib/url/url.h"
+
+#include <array>
+
+namespace inkfold::url {
+namespace {
+
+using ByteSet = std::array<bool, 256>;
+
+// ASCII letters and digits plus the bytes of `extra`.
+constexpr ByteSet makeSet(std::string_view extra) {
+  ByteSet s{};
+  for (int c = 'a'; c <= 'z'; ++c) s[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) s[c] = true;
+  for (int c = '0'; c <= '9'; ++c) s[c] = true;
+  for (char c : extra) s[static_cast<unsigned char>(c)] = true;
+  return s;
+}
+
+// Section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+constexpr ByteSet kSchemeChar = makeSet("+-.");
+// Section 3.2.1: userinfo = *( unreserved / pct-encoded / sub-delims / ":" ),
+// with "@" accepted as well (the last "@" ends the user information).
+constexpr ByteSet kUserinfoChar = makeSet("-._~!$%&'()*+,;=:@");
+// Section 3.2.2 (reg-name, IP-literal) and 3.2.3 (port): the ASCII bytes a
+// host may hold besides percent escapes; "<", ">" and '"' are tolerated.
+constexpr ByteSet kHostChar = makeSet("-._~!$&'()*+,;=:[]<>\"");
+// Section 3.3: a path made only of these bytes is written as it stands.
+constexpr ByteSet kPathVerbatim = makeSet("%-._~!$&'()*+,;=:@[]/");
+
+// Bytes left as they are when re-encoding each component.
+constexpr ByteSet kUserinfoKeep = makeSet("-._~$&+,;=");
+constexpr ByteSet kHostKeep = kHostChar;
+constexpr ByteSet kPathKeep = makeSet("-._~$&+,/:;=@");
+constexpr ByteSet kFragmentKeep = makeSet("-._~$&+,/:;=?@!()*");
+
+constexpr bool in(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Section 2.1: every "%" begins pct-encoded = "%" HEXDIG HEXDIG.
+bool validEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Section 3.2.3: port = *DIGIT, after the last ":" of the host.
+bool validOptionalPort(std::string_view colon_port) {
+  if (colon_port.empty()) return true;
+  if (colon_port[0] != ':') return false;
+  for (char c : colon_port.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Section 3.2.2: the host, with its port.
+bool validHost(std::string_view host) {
+  std::string_view colon_port;
+  if (!host.empty() && host[0] == '[') {
+    const std::size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return false;
+    colon_port = host.substr(close + 1);
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    colon_port = host.substr(colon);
+  }
+  if (!validOptionalPort(colon_port)) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if (c == '%') {
+      // An escape may stand only for a non-ASCII byte, or be "%25".
+      if (i + 2 >= host.size() || hexValue(host[i + 1]) < 0 || hexValue(host[i + 2]) < 0) return false;
+      if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
+      i += 2;
+    } else if (static_cast<unsigned char>(c) < 0x80 && !in(kHostChar, c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool validUserinfo(std::string_view userinfo) {
+  for (char c : userinfo)
+    if (!in(kUserinfoChar, c)) return false;
+  return validEscapes(userinfo);
+}
+
+// Section 2.1 and 2.4: decodes the escapes of `s` (already validated) and
+// percent-encodes every byte outside `keep`, hexadecimal digits in upper case.
+void appendReencoded(std::string_view s, const ByteSet& keep, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      b = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    }
+    if (keep[b]) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+}
+
+}  // namespace
+
+bool ParseReference(std::string_view text, Reference& out) {
+  out = Reference{};
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
+  }
+  std::string_view rest = text;
+
+  // Section 3.5: the fragment is everything after the first "#".
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    out.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+    if (!validEscapes(out.fragment)) return false;
+  }
+
+  // Section 3.1: a scheme is a letter, then scheme characters, then ":".
+  if (!rest.empty() && rest[0] == ':') return false;
+  if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+    std::size_t i = 1;
+    while (i < rest.size() && in(kSchemeChar, rest[i])) ++i;
+    if (i < rest.size() && rest[i] == ':') {
+      out.scheme.reserve(i);
+      for (char c : rest.substr(0, i)) out.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      rest = rest.substr(i + 1);
+    }
+  }
+
+  // Section 3.4: the query runs from the first "?" to the fragment.
+  if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    out.has_query = true;
+    out.query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+
+  if (!rest.starts_with('/')) {
+    if (!out.scheme.empty()) {
+      out.has_opaque = true;
+      out.opaque = rest;
+      return true;
+    }
+    // Section 4.2: the first segment of a relative-path reference cannot
+    // hold ":", or it would read as a scheme.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) return false;
+  }
+
+  // Section 3.2: "//" begins an authority (without a scheme, "///" begins a path).
+  if (rest.starts_with("//") && (!out.scheme.empty() || !rest.starts_with("///"))) {
+    out.has_authority = true;
+    std::string_view authority = rest.substr(2);
+    const std::size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    authority = authority.substr(0, slash);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      out.has_userinfo = true;
+      out.userinfo = authority.substr(0, at);
+      if (!validUserinfo(out.userinfo)) return false;
+      authority = authority.substr(at + 1);
+    }
+    out.host = authority;
+    if (!validHost(out.host)) return false;
+  }
+
+  // Section 3.3: the path.
+  out.path = rest;
+  return validEscapes(out.path);
+}
+
+void AppendNormalized(const Reference& ref, std::string& out) {
+  const std::size_t begin = out.size();
+  if (!ref.scheme.empty()) out.append(ref.scheme).push_back(':');
+  if (ref.has_opaque) {
+    out.append(ref.opaque);
+  } else {
+    if ((!ref.scheme.empty() || !ref.host.empty() || ref.has_userinfo) &&
+        (!ref.host.empty() || !ref.path.empty() || ref.has_userinfo)) {
+      out.append("//");
+    }
+    if (ref.has_userinfo) {
+      const std::size_t colon = ref.userinfo.find(':');
+      appendReencoded(ref.userinfo.substr(0, colon), kUserinfoKeep, out);
+      if (colon != std::string_view::npos) {
+        out.push_back(':');
+        appendReencoded(ref.userinfo.substr(colon + 1), kUserinfoKeep, out);
+      }
+      out.push_back('@');
+    }
+    appendReencoded(ref.host, kHostKeep, out);
+
+    bool verbatim = true;
+    for (char c : ref.path) verbatim = verbatim && in(kPathVerbatim, c);
+    if (verbatim) {
+      out.append(ref.path);
+    } else {
+      const std::size_t path_begin = out.size();
+      appendReencoded(ref.path, kPathKeep, out);
+      if (path_begin == begin) {
+        // Decoding may have made the path a different kind of reference.
+        // Section 4.2: a first segment holding ":" would read as a scheme
+        // ("javascript%3A..."), so it is preceded by "./". Section 3.3: a
+        // path beginning "//" would read as an authority, so it is
+        // preceded by "/.".
+        const std::string_view path = std::string_view(out).substr(path_begin);
+        if (path.starts_with("//")) {
+          out.insert(path_begin, "/.");
+        } else if (path.substr(0, path.find('/')).find(':') != std::string_view::npos) {
+          out.insert(path_begin, "./");
+        }
+      }
+    }
+  }
+  if (ref.has_query) out.append("?").append(ref.query);
+  if (!ref.fragment.empty()) {
+    out.push_back('#');
+    appendReencoded(ref.fragment, kFragmentKeep, out);
+  }
+}
+
+bool NormalizeReference(std::string_view text, std::string& out) {
+  Reference ref;
+  if (!ParseReference(text, ref)) return false;
+  out.clear();
+  AppendNormalized(ref, out);
+  return true;
+}
+
+}  // namespace inkfold::url
