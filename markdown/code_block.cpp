@@ -1,10 +1,86 @@
-// The code-block hook of a page.
+// The code-block hook of a page: a highlight container when the info string
+// names a language, a plain pre/code otherwise, filled by the highlighter or,
+// when it declines, with the code escaped.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "lib/text/unicode.h"
+#include "lib/text/utf8.h"
+#include "markdown/highlight/highlight.h"
 #include "markdown/page_renderer.h"
 
 namespace inkfold::markdown {
+namespace {
+
+constexpr auto kAttrEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"&<>")) t[c] = true;
+  return t;
+}();
+
+// Appends `bytes` with exactly '"', '&', '<' and '>' replaced; runs of other
+// bytes (control and malformed bytes included) are appended whole.
+void attrEscape(std::string& out, std::string_view bytes) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (!kAttrEscaped[c]) continue;
+    out.append(bytes.data() + run, i - run);
+    switch (c) {
+      case '"': out.append("&quot;"); break;
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      default: out.append("&gt;"); break;
+    }
+    run = i + 1;
+  }
+  out.append(bytes.data() + run, bytes.size() - run);
+}
+
+// The first word of `info` still non-empty after one leading "." is dropped;
+// words are separated by runs of Unicode white space. Empty when none.
+std::string_view languageWord(std::string_view info) {
+  std::size_t i = 0;
+  while (i < info.size()) {
+    // Skip white space.
+    while (i < info.size()) {
+      const text::Decoded d = text::DecodeUtf8(info.substr(i));
+      if (!text::IsWhiteSpace(d.code_point) || !d.valid) break;
+      i += d.length;
+    }
+    const std::size_t begin = i;
+    while (i < info.size()) {
+      const text::Decoded d = text::DecodeUtf8(info.substr(i));
+      if (d.valid && text::IsWhiteSpace(d.code_point)) break;
+      i += d.length;
+    }
+    std::string_view word = info.substr(begin, i - begin);
+    if (!word.empty() && word.front() == '.') word.remove_prefix(1);
+    if (!word.empty()) return word;
+  }
+  return {};
+}
+
+}  // namespace
 
 void PageRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
-  base_.BlockCode(out, code, info);
+  if (!out.empty()) out.push_back('\n');
+  const std::string_view word = languageWord(info);
+  if (word.empty()) {
+    out.append("<pre><code>");
+  } else {
+    out.append("<div class=\"highlight highlight-");
+    attrEscape(out, word);
+    out.append("\"><pre>");
+  }
+  const highlight::Result result = highlight::HighlightCode(code, word.empty() ? info : word);
+  if (result.highlighted) {
+    out.append(result.markup);
+  } else {
+    attrEscape(out, code);
+  }
+  out.append(word.empty() ? "</code></pre>\n" : "</pre></div>\n");
 }
 
 }  // namespace inkfold::markdown

@@ -1,10 +1,98 @@
-// The heading hook of a page.
+// The heading hook of a page: every heading opens with a named anchor that
+// links to itself, its name made from the heading's visible text.
+#include <string>
+#include <string_view>
+
+#include "lib/html/tokenizer.h"
+#include "lib/text/unicode.h"
+#include "lib/text/utf8.h"
 #include "markdown/page_renderer.h"
 
 namespace inkfold::markdown {
+namespace {
 
-void PageRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view id) {
-  base_.Header(out, content, level, id);
+// The visible text of a heading's inner HTML: the text a full HTML5 tree of
+// the fragment would hold, in document order. Built on the fragment
+// tokenizer, which switches to raw text for script, style, title and the
+// like, so their content counts as text as it does in a tree. Of the tree
+// builder it models what changes the text: NUL in ordinary text is dropped,
+// and the line feed right after a <pre>, <listing> or <textarea> start tag is
+// dropped. It does not model where the tree builder moves text (foster
+// parenting, head elements): order there can differ, never the characters,
+// which is all the anchor name depends on besides separators. Comments,
+// doctypes and attribute values contribute nothing.
+std::string extractText(std::string_view inner_html) {
+  std::string text;
+  html::Tokenizer tokenizer(inner_html);
+  html::Token token;
+  bool drop_next_line_feed = false;
+  while (tokenizer.Next(token)) {
+    if (token.type == html::TokenType::kStartTag) {
+      drop_next_line_feed = !token.self_closing && (token.data == "pre" || token.data == "listing" ||
+                                                    token.data == "textarea");
+      continue;
+    }
+    if (token.type != html::TokenType::kText) {
+      drop_next_line_feed = false;
+      continue;
+    }
+    std::string_view data = token.data;
+    if (drop_next_line_feed && !data.empty() && data.front() == '\n') data.remove_prefix(1);
+    drop_next_line_feed = false;
+    for (char c : data) {
+      if (c != '\0') text.push_back(c);
+    }
+  }
+  return text;
+}
+
+// Letters and numbers in their simple lower-case mapping; each run of other
+// code points between two of them becomes one hyphen, and vanishes at either
+// end. An invalid byte reads as U+FFFD, a symbol.
+std::string anchorName(std::string_view text) {
+  std::string name;
+  bool separator_seen = false;
+  while (!text.empty()) {
+    const text::Decoded d = text::DecodeUtf8(text);
+    text.remove_prefix(d.length);
+    if (text::IsLetter(d.code_point) || text::IsNumber(d.code_point)) {
+      if (separator_seen && !name.empty()) name.push_back('-');
+      separator_seen = false;
+      text::AppendUtf8(name, text::SimpleLower(d.code_point));
+    } else {
+      separator_seen = true;
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+void PageRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
+  const std::size_t mark = out.size();
+  // The separating newline goes inside the heading, after the anchor.
+  if (mark > 0) out.push_back('\n');
+  if (!content(out)) {
+    out.resize(mark);
+    return;
+  }
+  const std::string inner(out, mark);
+  out.resize(mark);
+
+  const std::string name = anchorName(extractText(inner));
+  const char digit = static_cast<char>('0' + level);
+  out.append("<h");
+  out.push_back(digit);
+  out.append("><a name=\"");
+  out.append(name);
+  out.append("\" class=\"anchor\" href=\"#");
+  out.append(name);
+  out.append(
+      "\" rel=\"nofollow\" aria-hidden=\"true\"><span class=\"octicon octicon-link\"></span></a>");
+  out.append(inner);
+  out.append("</h");
+  out.push_back(digit);
+  out.append(">\n");
 }
 
 }  // namespace inkfold::markdown
