@@ -478,11 +478,19 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       block(*cooked, content);
     }
   } else {
+    // A tight item's text ends where its last line does: the spaces and line
+    // ends after it make no line break.
+    const auto inlineText = [](std::string_view text) {
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+      return text;
+    };
     if (sublist > 0) {
-      Inline(*cooked, content.substr(0, sublist));
+      const std::string_view text = content.substr(0, sublist);
+      Inline(*cooked, inlineText(text));
+      if (!text.empty() && text.back() == '\n') cooked->push_back('\n');
       block(*cooked, content.substr(sublist));
     } else {
-      Inline(*cooked, content);
+      Inline(*cooked, inlineText(content));
     }
   }
   renderer_.ListItem(out, trimTrailingNewlines(*cooked), flags);

@@ -13,6 +13,11 @@ std::string RenderUnsanitized(std::string_view document) {
   return Parse(document, page);
 }
 
+std::string RenderBase(std::string_view document) {
+  HtmlRenderer base;
+  return Parse(document, base);
+}
+
 std::string Markdown(std::string_view document) { return SanitizeOutput(RenderUnsanitized(document)); }
 
 }  // namespace inkfold::markdown

@@ -11,6 +11,10 @@ namespace inkfold::markdown {
 // The fragment the page renderer makes of `document`, before sanitizing.
 std::string RenderUnsanitized(std::string_view document);
 
+// The fragment the base renderer alone makes of `document`: the dialect's
+// own markup, with no hook replaced and no sanitizing.
+std::string RenderBase(std::string_view document);
+
 // Parses `document` by the page dialect, calling the hooks of `renderer`.
 std::string Parse(std::string_view document, Renderer& renderer);
 

@@ -81,7 +81,7 @@ class MarkdownCase : public testing::TestWithParam<Example> {};
 
 TEST_P(MarkdownCase, RendersAsExpected) {
   const Example& e = GetParam();
-  const std::string got = RenderUnsanitized(e.markdown);
+  const std::string got = RenderBase(e.markdown);
   if (got != e.html) {
     ADD_FAILURE_AT(("tests/markdown/cases/" + e.file).c_str(), e.line)
         << e.title << "\n--- markdown\n" << e.markdown << "--- expected\n" << e.html << "--- got\n" << got;

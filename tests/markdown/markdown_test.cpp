@@ -52,13 +52,13 @@ TEST(Markdown, NestingLimitDropsDeepContentKeepsMarkup) {
   for (int i = 0; i < 15; ++i) expected += "<blockquote>\n";
   expected += "<p></p>\n";
   for (int i = 0; i < 15; ++i) expected += "</blockquote>\n";
-  EXPECT_EQ(RenderUnsanitized(repeat(">", 15) + " text\n"), expected);
+  EXPECT_EQ(RenderBase(repeat(">", 15) + " text\n"), expected);
   // 14 quotes leave room for the paragraph's text.
-  EXPECT_NE(RenderUnsanitized(repeat(">", 14) + " text\n").find("<p>text</p>"), std::string::npos);
+  EXPECT_NE(RenderBase(repeat(">", 14) + " text\n").find("<p>text</p>"), std::string::npos);
 
   // Emphasised text at the limit is dropped; an empty emphasis writes nothing.
-  EXPECT_NE(RenderUnsanitized(repeat(">", 14) + " a *x* b\n").find("<p>a  b</p>"), std::string::npos);
-  EXPECT_NE(RenderUnsanitized(repeat(">", 13) + " a *x* b\n").find("<p>a <em>x</em> b</p>"), std::string::npos);
+  EXPECT_NE(RenderBase(repeat(">", 14) + " a *x* b\n").find("<p>a  b</p>"), std::string::npos);
+  EXPECT_NE(RenderBase(repeat(">", 13) + " a *x* b\n").find("<p>a <em>x</em> b</p>"), std::string::npos);
 }
 
 TEST(Markdown, HostileInputsDegradeToText) {
@@ -80,24 +80,24 @@ TEST(Markdown, HostileInputsDegradeToText) {
       {repeat("<div>\n\n", n), repeat("<p><div></p>\n\n", n - 1) + "<p><div></p>\n"},
   };
   for (const Case& c : cases) {
-    const std::string got = RenderUnsanitized(c.doc);
+    const std::string got = RenderBase(c.doc);
     // Compared whole, reported by their heads: the strings are long.
     EXPECT_TRUE(got == c.expected) << c.doc.substr(0, 20) << "\n got: " << got.substr(0, 200)
                                    << "\n expected: " << c.expected.substr(0, 200);
   }
   // Fences never closed open nothing.
-  const std::string fences = RenderUnsanitized(repeat("```a\n~~~~b\n", n));
+  const std::string fences = RenderBase(repeat("```a\n~~~~b\n", n));
   EXPECT_TRUE(fences.starts_with("<p>") && fences.find("<pre>") == std::string::npos) << fences.substr(0, 200);
   // Deep nesting stops at the limit: 16 quote levels, the innermost empty.
   std::string quotes;
   for (int i = 0; i < 16; ++i) quotes += "<blockquote>\n";
   for (int i = 0; i < 16; ++i) quotes += "</blockquote>\n";
-  EXPECT_EQ(RenderUnsanitized(repeat(">", n) + "\n"), quotes);
+  EXPECT_EQ(RenderBase(repeat(">", n) + "\n"), quotes);
   // Nested bracket texts over many lines are no reference ids.
-  const std::string lines = RenderUnsanitized("[x]: /y\n\n" + repeat("[a\n", n) + repeat("]\n", n));
+  const std::string lines = RenderBase("[x]: /y\n\n" + repeat("[a\n", n) + repeat("]\n", n));
   EXPECT_TRUE(lines.starts_with("<p>[a\n[a\n") && lines.find("<a ") == std::string::npos) << lines.substr(0, 100);
   // Many nested brackets with a link in the middle.
-  const std::string links = RenderUnsanitized(repeat("[", 1000) + "[a](b)" + repeat("]", 1000) + "\n");
+  const std::string links = RenderBase(repeat("[", 1000) + "[a](b)" + repeat("]", 1000) + "\n");
   EXPECT_NE(links.find("<a href=\"b\">a</a>"), std::string::npos);
 }
 
@@ -105,11 +105,11 @@ TEST(Markdown, ManyReferenceDefinitions) {
   std::string doc;
   for (int i = 0; i < 5000; ++i) doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
   doc += "[R4999], [r0]\n";
-  EXPECT_EQ(RenderUnsanitized(doc), "<p><a href=\"/u4999\">R4999</a>, <a href=\"/u0\">r0</a></p>\n");
+  EXPECT_EQ(RenderBase(doc), "<p><a href=\"/u4999\">R4999</a>, <a href=\"/u0\">r0</a></p>\n");
 }
 
 TEST(Markdown, InvalidUtf8PassesThrough) {
-  EXPECT_EQ(RenderUnsanitized("a \xff\xfe b\t\xc3|\n"), "<p>a \xff\xfe b  \xc3|</p>\n");
+  EXPECT_EQ(RenderBase("a \xff\xfe b\t\xc3|\n"), "<p>a \xff\xfe b  \xc3|</p>\n");
 }
 
 TEST(Markdown, EveryCorpusDocumentConverts) {
@@ -117,7 +117,7 @@ TEST(Markdown, EveryCorpusDocumentConverts) {
   ASSERT_GT(files.size(), 20u);
   for (const auto& path : files) {
     const std::string doc = readFile(path);
-    const std::string html = RenderUnsanitized(doc);
+    const std::string html = RenderBase(doc);
     EXPECT_FALSE(html.empty()) << path;
     EXPECT_FALSE(Markdown(doc).empty()) << path;
   }
@@ -136,9 +136,9 @@ TEST(Markdown, LineEndsDoNotChangeTheOutput) {
         cr += c;
       }
     }
-    const std::string lf = RenderUnsanitized(doc);
-    EXPECT_EQ(RenderUnsanitized(crlf), lf) << path;
-    EXPECT_EQ(RenderUnsanitized(cr), lf) << path;
+    const std::string lf = RenderBase(doc);
+    EXPECT_EQ(RenderBase(crlf), lf) << path;
+    EXPECT_EQ(RenderBase(cr), lf) << path;
   }
 }
 
@@ -201,7 +201,7 @@ TEST(Hooks, ReplacedHooksReceiveTheirArguments) {
       "BlockCode(x\n,go run)", "BlockCode(y\n,)",
   };
   EXPECT_EQ(recorder.calls, expected);
-  EXPECT_EQ(out, RenderUnsanitized("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n"));
+  EXPECT_EQ(out, RenderBase("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n"));
 }
 
 TEST(Hooks, FailedContentLeavesNothing) {

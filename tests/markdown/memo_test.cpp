@@ -110,7 +110,7 @@ TEST(SearchMemos, LinkTargetsAgreeWithPlainScan) {
     const std::string doc = prefix + " [t](" + rest + "\n";
     bool found;
     const std::string url = plainLinkTarget(rest, &found);
-    const std::string html = RenderUnsanitized(doc);
+    const std::string html = RenderBase(doc);
     const std::size_t at = html.find("<a href=\"");
     if (!found || url.empty()) {
       EXPECT_EQ(at, std::string::npos) << doc << html;
