@@ -290,12 +290,17 @@ TEST_F(ServerRequests, ConcurrentRequestsLogWholeLines) {
     });
   }
   for (auto& c : clients) c.join();
-  ASSERT_TRUE(server_->WaitForOutput("/t" + std::to_string(kThreads - 1) + "-" +
-                                     std::to_string(kEach - 1) + ".md: no such file"));
+  // Threads finish in any order: wait for the last line of each.
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_TRUE(server_->WaitForOutput("/t" + std::to_string(t) + "-" + std::to_string(kEach - 1) +
+                                       ".md: no such file"));
+  }
   // Every line but the empty one after the start line is one whole entry.
   const std::regex entry(std::string(kTime) +
                          R"(\S+\t\x1b\[3[14]m(INFO|ERROR)\x1b\[0m\t\S+:\d+\t\[inkfold\].*)");
-  const std::string out = server_->Output();
+  // A line still being read has no line feed yet; leave it out.
+  std::string out = server_->Output();
+  out.resize(out.rfind('\n') + 1);
   int entries = 0;
   for (std::size_t start = 0; start < out.size();) {
     const auto end = out.find('\n', start);
