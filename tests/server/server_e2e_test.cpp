@@ -293,7 +293,7 @@ TEST_F(ServerRequests, ConcurrentRequestsLogWholeLines) {
   // Threads finish in any order: wait for the last line of each.
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_TRUE(server_->WaitForOutput("/t" + std::to_string(t) + "-" + std::to_string(kEach - 1) +
-                                       ".md: no such file"));
+                                       ".md: no such file or directory\n"));
   }
   // Every line but the empty one after the start line is one whole entry.
   const std::regex entry(std::string(kTime) +
