@@ -1,5 +1,9 @@
 #include "page/http_source.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "lib/log/log.h"
 #include "lib/net/error_reply.h"
 #include "lib/net/http_client.h"
@@ -21,6 +25,45 @@ void appendWithoutMd(std::string& out, std::string_view path) {
   }
 }
 
+// Resolves the "." and ".." segments that removing ".md" can leave in a path
+// ("/...md/x.md" leaves "/../x"), without climbing above its root, so no
+// request reaches above the data server's base path. The last segment is
+// never one: ".md" is appended to it. A path without such segments is
+// returned unchanged.
+std::string withoutDotSegments(std::string path) {
+  const auto isDot = [](std::string_view segment) { return segment == "." || segment == ".."; };
+  bool any = false;
+  for (std::size_t begin = 0; !any;) {
+    const std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) break;
+    any = isDot(std::string_view(path).substr(begin, end - begin));
+    begin = end + 1;
+  }
+  if (!any) return path;
+  std::vector<std::string_view> kept;
+  const std::string_view view(path);
+  const bool rooted = !view.empty() && view.front() == '/';
+  for (std::size_t begin = rooted ? 1 : 0; begin <= view.size();) {
+    std::size_t end = view.find('/', begin);
+    if (end == std::string_view::npos) end = view.size();
+    const std::string_view segment = view.substr(begin, end - begin);
+    if (end == view.size()) {
+      kept.push_back(segment);
+    } else if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    begin = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(kept[i]);
+  }
+  return out;
+}
+
 std::string failureMessage(const std::string& client, const std::string& path,
                            std::string_view tail) {
   std::string message = "[inkfold] getHttpFile(): client:";
@@ -39,10 +82,10 @@ boost::asio::awaitable<Result<std::string>> GetHttpFile(net::Response& response,
   // Client address, then the fetch URL: the data server's base, the path
   // without ".md", and ".md".
   const std::string client = ClientAddress(request);
-  std::string url;
-  url.reserve(dataserver.size() + request.path.size() + 3);
-  url.append(dataserver);
-  appendWithoutMd(url, request.path);
+  std::string path;
+  appendWithoutMd(path, request.path);
+  std::string url(dataserver);
+  url.append(withoutDotSegments(std::move(path)));
   url.append(".md");
 
   // The fetch line; a password in the base is not written out.

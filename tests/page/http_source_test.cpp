@@ -104,6 +104,9 @@ TEST_F(HttpSourceTest, BuildsTheFetchUrl) {
       {"/", "/中文，。：.md", "//%E4%B8%AD%E6%96%87%EF%BC%8C%E3%80%82%EF%BC%9A.md"},
       {"", "/a/b.md", "/a/b.md"},
       {"/data", "/a.md", "/data/a.md"},
+      // Dot segments that removing ".md" leaves never climb above the base.
+      {"/data/", "/...md/...md/x.md", "/data//x.md"},
+      {"/data/", "/a/...md/b.md", "/data//b.md"},
   };
   for (const Case& c : cases) {
     const std::string dataserver = server_.Base() + c.base_suffix;
