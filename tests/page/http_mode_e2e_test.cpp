@@ -135,6 +135,12 @@ class HttpModeE2e : public ::testing::Test {
     delete data_;
   }
   void SetUp() override { ASSERT_TRUE(server_); }
+  // Nothing on standard error: no sanitizer report, no stray message.
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->ErrorOutput(), "");
+    }
+  }
 
   static std::string base() { return data_->Base() + "/"; }
 
@@ -333,6 +339,7 @@ TEST(HttpModeSlow, HeldFetchesDelayNothingElse) {
   auto after = Get(server->port(), "/after.md");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status(), 200);
+  EXPECT_EQ(server->ErrorOutput(), "");
 }
 
 }  // namespace
