@@ -5,38 +5,11 @@
 #include <cstdlib>
 
 #include "assets/embedded_file.h"
+#include "lib/text/quote.h"
 
 namespace inkfold::assets {
 namespace {
 
-// `text` in double quotes, quotes, backslashes and control bytes escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\a': out.append("\\a"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\v': out.append("\\v"); break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escape[5];
-          std::snprintf(escape, sizeof escape, "\\x%02x", c);
-          out.append(escape);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 // Box trouble is found while the process starts, before the logger may be
 // there to take a line: the message goes to standard error.
@@ -151,7 +124,7 @@ std::unique_ptr<net::OpenFile> AssetBox::Open(std::string_view path) const {
 
 void BoxRegistry::Register(const AssetBox& box) {
   if (!boxes_.try_emplace(box.name(), &box).second) {
-    stopAtStart("asset box " + quoted(box.name()) + " is registered twice");
+    stopAtStart("asset box " + text::Quoted(box.name()) + " is registered twice");
   }
 }
 
@@ -162,7 +135,7 @@ const AssetBox* BoxRegistry::Find(std::string_view name) const {
 
 const AssetBox& BoxRegistry::MustFind(std::string_view name) const {
   const AssetBox* box = Find(name);
-  if (box == nullptr) stopAtStart("could not locate box " + quoted(name));
+  if (box == nullptr) stopAtStart("could not locate box " + text::Quoted(name));
   return *box;
 }
 

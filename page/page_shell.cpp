@@ -1,5 +1,7 @@
 #include "page/page_shell.h"
 
+#include "lib/text/html_escape.h"
+
 namespace inkfold::page {
 namespace {
 
@@ -48,27 +50,7 @@ void AppendPageShell(std::string& out, std::string_view title) {
 
 void AppendErrorBlock(std::string& out, std::string_view message) {
   out.append("<pre>inkfold err:\n");
-  for (char c : message) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  text::AppendHtmlEscaped(out, message);
   out.append("</pre>");
 }
 

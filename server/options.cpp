@@ -5,6 +5,8 @@
 #include <array>
 #include <climits>
 
+#include "lib/text/quote.h"
+
 namespace inkfold::server {
 namespace {
 
@@ -29,54 +31,6 @@ const OptionSpec* findOption(std::string_view name) {
   return nullptr;
 }
 
-// `text` in double quotes, with quotes, backslashes and controls escaped.
-std::string quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out.append("\\\"");
-        continue;
-      case '\\':
-        out.append("\\\\");
-        continue;
-      case '\a':
-        out.append("\\a");
-        continue;
-      case '\b':
-        out.append("\\b");
-        continue;
-      case '\f':
-        out.append("\\f");
-        continue;
-      case '\n':
-        out.append("\\n");
-        continue;
-      case '\r':
-        out.append("\\r");
-        continue;
-      case '\t':
-        out.append("\\t");
-        continue;
-      case '\v':
-        out.append("\\v");
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out.append("\\x");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string hostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -105,7 +59,7 @@ std::string UsageText(std::string_view program, const Options& defaults) {
     out.append(" string\n    \t");
     out.append(spec.usage);
     out.append(" (default ");
-    out.append(quoted(defaults.*spec.field));
+    out.append(text::Quoted(defaults.*spec.field));
     out.append(")\n");
   }
   return out;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "lib/net/error_reply.h"
+#include "lib/text/html_escape.h"
 
 namespace inkfold::net {
 namespace {
@@ -541,18 +542,6 @@ void appendEscapedPath(std::string& out, std::string_view path) {
   }
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
 
 // A 301 to a location relative to the request path, keeping the query.
 void localRedirect(const Request& request, Response& response, std::string location) {
@@ -577,7 +566,7 @@ void listDirectory(Response& response, const OpenFile& dir) {
     if (colon != std::string::npos && entry.name.find('/') > colon) body.append("./");
     appendEscapedPath(body, entry.name);
     body.append("\">");
-    appendHtmlEscaped(body, entry.name);
+    text::AppendHtmlEscaped(body, entry.name);
     body.append("</a>\n");
   }
   body.append("</pre>\n");

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "lib/net/error_reply.h"
+#include "lib/text/html_escape.h"
 
 namespace inkfold::net {
 namespace {
@@ -42,32 +43,6 @@ void appendEscaped(std::string& out, std::string_view bytes, const std::array<bo
   }
 }
 
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string locationFor(std::string_view path, const Request& request) {
   std::string location = EscapePath(path);
@@ -182,7 +157,10 @@ void RedirectReply(const Request& request, Response& response, std::string_view 
   response.headers().set(http::field::location, location);
   if (request.method == http::verb::get || request.method == http::verb::head) {
     response.headers().set(http::field::content_type, "text/html; charset=utf-8");
-    response.Write("<a href=\"" + htmlEscaped(location) + "\">Moved Permanently</a>.\n\n");
+    std::string body = "<a href=\"";
+    text::AppendHtmlEscaped(body, location);
+    body.append("\">Moved Permanently</a>.\n\n");
+    response.Write(body);
   }
   response.SetStatus(301);
 }
