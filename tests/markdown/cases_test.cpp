@@ -1,5 +1,5 @@
 // Runs the text-in/text-out examples of tests/markdown/cases/*.txt through
-// the page renderer (before sanitizing). A file holds examples of the form
+// the base renderer (no hook replaced, no sanitizing). A file holds examples of the form
 //
 //   §§§ what the example shows
 //   Markdown lines
@@ -9,6 +9,8 @@
 // In both parts "→" stands for a tab, "␣" for a space and "␍" for a CR.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +31,9 @@ struct Example {
   std::string markdown;
   std::string html;
 };
+
+// Names the example in test listings instead of dumping its bytes.
+void PrintTo(const Example& e, std::ostream* os) { *os << e.file << ":" << e.line << " " << e.title; }
 
 std::string unmark(std::string s) {
   const std::pair<std::string_view, char> marks[] = {{"→", '\t'}, {"␣", ' '}, {"␍", '\r'}};
