@@ -46,13 +46,13 @@ std::string_view languageWord(std::string_view info) {
     // Skip white space.
     while (i < info.size()) {
       const text::Decoded d = text::DecodeUtf8(info.substr(i));
-      if (!text::IsWhiteSpace(d.code_point) || !d.valid) break;
+      if (!text::IsWhiteSpace(d.code_point)) break;
       i += d.length;
     }
     const std::size_t begin = i;
     while (i < info.size()) {
       const text::Decoded d = text::DecodeUtf8(info.substr(i));
-      if (d.valid && text::IsWhiteSpace(d.code_point)) break;
+      if (text::IsWhiteSpace(d.code_point)) break;
       i += d.length;
     }
     std::string_view word = info.substr(begin, i - begin);

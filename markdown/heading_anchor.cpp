@@ -76,20 +76,18 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
     out.resize(mark);
     return;
   }
-  const std::string inner(out, mark);
-  out.resize(mark);
-
-  const std::string name = anchorName(extractText(inner));
+  // The anchor goes in front of the inner HTML, which stays where it is.
+  const std::string name = anchorName(extractText(std::string_view(out).substr(mark)));
   const char digit = static_cast<char>('0' + level);
-  out.append("<h");
-  out.push_back(digit);
-  out.append("><a name=\"");
-  out.append(name);
-  out.append("\" class=\"anchor\" href=\"#");
-  out.append(name);
-  out.append(
+  std::string opening = "<h";
+  opening.push_back(digit);
+  opening.append("><a name=\"");
+  opening.append(name);
+  opening.append("\" class=\"anchor\" href=\"#");
+  opening.append(name);
+  opening.append(
       "\" rel=\"nofollow\" aria-hidden=\"true\"><span class=\"octicon octicon-link\"></span></a>");
-  out.append(inner);
+  out.insert(mark, opening);
   out.append("</h");
   out.push_back(digit);
   out.append(">\n");
