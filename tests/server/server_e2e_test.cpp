@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "markdown/markdown.h"
+#include "page/page_shell.h"
 #include "support/raw_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -113,12 +115,17 @@ TEST(ServerStart, CommandLineErrorsExitWithStatus2) {
 }
 
 // One server over a small root for the request tests.
+constexpr std::string_view kGuide =
+    "# Guide\n\nIntro *text*.\n\n- one\n- two\n\n| A | B |\n|:--|--:|\n| 1 | 2 |\n\n"
+    "<script>alert(1)</script>\n";
+
 class ServerRequests : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new TempDir;
     root_->Write("empty.md", "");
     root_->Write("中文.md", "");
+    root_->Write("docs/guide.markdown", kGuide);
     server_ = ServerProcess::Start({"-root", root_->path()}).release();
     ASSERT_TRUE(server_) << StartFailure();
   }
@@ -136,6 +143,21 @@ class ServerRequests : public ::testing::Test {
 };
 TempDir* ServerRequests::root_ = nullptr;
 ServerProcess* ServerRequests::server_ = nullptr;
+
+TEST_F(ServerRequests, ConvertedDocumentBetweenShellAndClosingText) {
+  auto get = send("GET /docs/guide.markdown HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status_line, "HTTP/1.1 200 OK");
+  std::string expected;
+  page::AppendPageShell(expected, "guide.markdown");
+  expected += markdown::Markdown(kGuide);
+  expected += "</article></body></html>";
+  EXPECT_EQ(get->body, expected);
+  // The fragment is the sanitized conversion: anchor, list, table, no script.
+  EXPECT_NE(get->body.find("<h1><a name=\"guide\" class=\"anchor\" href=\"#guide\""), std::string::npos);
+  EXPECT_NE(get->body.find("<th align=\"left\">A</th>"), std::string::npos);
+  EXPECT_EQ(get->body.find("alert"), std::string::npos);
+}
 
 TEST_F(ServerRequests, DocumentPageAndItsHead) {
   auto get = send("GET /empty.md HTTP/1.1\r\nHost: x\r\n\r\n");
