@@ -51,9 +51,12 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data, std::ve
   if (count == 1) return 0;
   const std::string_view header = data.substr(0, i + 1);
 
-  // Pipes at the start and end of the line open and close no column.
+  // Pipes at the start and end of the line open and close no column; blanks
+  // after the last pipe (common in real documents) do not make one either.
   if (data[0] == '|') --count;
-  if (i > 2 && isPipe(data, i - 1)) --count;
+  std::size_t last = i;
+  while (last > 0 && data[last - 1] == ' ') --last;
+  if (last > 2 && isPipe(data, last - 1)) --count;
   std::vector<int> align(count, 0);
   constexpr int kLeft = 1, kRight = 2;
 
