@@ -48,13 +48,11 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
 
   // Shell with the title, fragment, closing tags.
   const std::string_view title = std::string_view(request.path).substr(request.path.rfind('/') + 1);
-  const std::string fragment = markdown::Markdown(document.value());
-  std::string page;
-  page.reserve(2048 + fragment.size());
-  AppendPageShell(page, title);
-  page.append(fragment);
-  page.append(kPageClose);
-  response.Write(page);
+  std::string shell;
+  AppendPageShell(shell, title);
+  response.WriteOwned(std::move(shell));
+  response.WriteOwned(markdown::Markdown(document.value()));
+  response.WriteStatic(kPageClose);
 }
 
 }  // namespace

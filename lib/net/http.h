@@ -54,6 +54,14 @@ class Response {
     size_ += bytes.size();
   }
 
+  // Appends `bytes`, taking over their storage instead of copying them.
+  void WriteOwned(std::string bytes) {
+    if (bytes.empty()) return;
+    size_ += bytes.size();
+    owned_.push_back(std::move(bytes));
+    pieces_.push_back({&owned_.back(), {}});
+  }
+
   // Appends `bytes` without copying them; they must stay valid for the life
   // of the process (data compiled into the executable).
   void WriteStatic(std::string_view bytes) {
