@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "markdown/hooks.h"
+#include "markdown/highlight/highlight.h"
 #include "markdown/html_renderer.h"
 
 namespace inkfold::markdown {
@@ -21,6 +22,8 @@ class PageRenderer : public ForwardingRenderer {
 
  private:
   HtmlRenderer& base_;
+  // Shared by the diff blocks of the document this renderer converts.
+  highlight::DiffBudget diff_budget_;
 };
 
 }  // namespace inkfold::markdown

@@ -73,6 +73,9 @@ class Differ {
   // into both texts and stays valid while they do, until the next Compare.
   std::span<const Segment> Compare(std::string_view removal, std::string_view addition);
 
+  // The budget of the comparisons that follow, counted from the start of each.
+  void SetBudget(std::chrono::nanoseconds budget) { options_.budget = budget; }
+
  private:
   using Edit = detail::Edit;
 

@@ -6,6 +6,9 @@
 
 #include "lib/diff/diff.h"
 
+#include <algorithm>
+#include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,7 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
 
 class GroupMarker {
  public:
-  explicit GroupMarker(std::string_view code) : code_(code) {
+  GroupMarker(std::string_view code, DiffBudget* budget) : code_(code), budget_(budget) {
     // The pieces between newlines: n newlines give n + 1 pieces.
     offsets_.push_back(0);
     for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
@@ -113,7 +116,7 @@ class GroupMarker {
     runText(first_removal, first_addition, removal_);
     runText(first_addition, closing, addition_);
     std::size_t at = r;
-    const auto segments = differ_.Compare(removal_, addition_);
+    const auto segments = compare();
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kAdded) continue;
       if (s.op == diff::Op::kRemoved)
@@ -129,6 +132,17 @@ class GroupMarker {
     }
   }
 
+  // Compares the two runs; with a document budget, within what it has left,
+  // which the comparison's time is then taken from.
+  std::span<const diff::Segment> compare() {
+    if (budget_ == nullptr) return differ_.Compare(removal_, addition_);
+    differ_.SetBudget(std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), budget_->left()));
+    const auto start = std::chrono::steady_clock::now();
+    const auto segments = differ_.Compare(removal_, addition_);
+    budget_->Spend(std::chrono::steady_clock::now() - start);
+    return segments;
+  }
+
   void runText(std::size_t first, std::size_t last, std::string& text) const {
     const std::size_t start = offsets_[first];
     text.assign(code_.substr(start, offsets_[last] - start));
@@ -138,15 +152,16 @@ class GroupMarker {
   std::string_view code_;
   std::vector<std::size_t> offsets_;
   std::string removal_, addition_;
+  DiffBudget* budget_;
   diff::Differ differ_;
 };
 
 }  // namespace
 
-Result HighlightDiff(std::string_view code) {
+Result HighlightDiff(std::string_view code, DiffBudget* budget) {
   std::vector<Annotation> annotations;
   classifyLines(code, annotations);
-  GroupMarker(code).Mark(annotations);
+  GroupMarker(code, budget).Mark(annotations);
   SortAnnotations(annotations);
   Result result;
   result.markup.reserve(code.size() + code.size() / 4);

@@ -1,6 +1,7 @@
 #pragma once
 // Code highlighting: the language dispatch and the three highlighters.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,14 +12,32 @@ struct Result {
   bool highlighted = false;  // false: write the code text escaped instead
 };
 
+// The time the diff comparisons of one document may take between them. Each
+// comparison may take up to a second; once a document's comparisons have
+// used up this budget, the rest of them fall back at once (whole removed and
+// added runs), so no document can hold a thread for more than about a second
+// of diffing, however many changed groups it holds.
+class DiffBudget {
+ public:
+  explicit DiffBudget(std::chrono::nanoseconds total = std::chrono::seconds(1)) : left_(total) {}
+  std::chrono::nanoseconds left() const { return left_; }
+  void Spend(std::chrono::nanoseconds time) {
+    left_ = time >= left_ ? std::chrono::nanoseconds::zero() : left_ - time;
+  }
+
+ private:
+  std::chrono::nanoseconds left_;
+};
+
 // Routes by `language`, compared byte for byte: "go", "Go", "golang" and
 // "Go-unformatted" to the Go highlighter, "diff" to the diff highlighter,
 // anything else (the empty text included) to the generic highlighter.
-Result HighlightCode(std::string_view code, std::string_view language);
+// `budget`, when given, is shared by the diff comparisons of one document.
+Result HighlightCode(std::string_view code, std::string_view language, DiffBudget* budget = nullptr);
 
 // The highlighters themselves, each over the whole code text.
 Result HighlightGo(std::string_view code);
 Result HighlightGeneric(std::string_view code);
-Result HighlightDiff(std::string_view code);
+Result HighlightDiff(std::string_view code, DiffBudget* budget = nullptr);
 
 }  // namespace inkfold::highlight

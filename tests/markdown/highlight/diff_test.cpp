@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "markdown/highlight/highlight.h"
@@ -117,6 +119,29 @@ TEST(HighlightDiff, ChangedTextWithinLongGroups) {
 TEST(HighlightDiff, RoutedFromHighlightCode) {
   EXPECT_EQ(HighlightCode("+a\n", "diff").markup, HighlightDiff("+a\n").markup);
   EXPECT_TRUE(HighlightCode("+a\n", "diff").highlighted);
+}
+
+TEST(HighlightDiff, DocumentBudgetSharedByItsComparisons) {
+  constexpr std::string_view kCode = "@@ -1 +1 @@\n-abcd\n+axcy\n";
+  // With time left, the comparison marks each changed character.
+  DiffBudget ample(std::chrono::seconds(1));
+  const Result fine = HighlightDiff(kCode, &ample);
+  ASSERT_TRUE(fine.highlighted);
+  EXPECT_EQ(fine.markup,
+            "<span class=\"gu input-block\">@@ -1 +1 @@\n</span><span class=\"gd input-block\">-a"
+            "<span class=\"x\">b</span>c<span class=\"x\">d</span>\n</span><span class=\"gi "
+            "input-block\">+a<span class=\"x\">x</span>c<span class=\"x\">y</span>\n</span>");
+  EXPECT_LT(ample.left(), std::chrono::seconds(1));
+  // A document that has used its budget gets the whole changed runs marked,
+  // still highlighted.
+  DiffBudget spent(std::chrono::nanoseconds::zero());
+  const Result coarse = HighlightDiff(kCode, &spent);
+  ASSERT_TRUE(coarse.highlighted);
+  EXPECT_EQ(coarse.markup,
+            "<span class=\"gu input-block\">@@ -1 +1 @@\n</span><span class=\"gd input-block\">-a"
+            "<span class=\"x\">bcd</span>\n</span><span class=\"gi input-block\">+a<span "
+            "class=\"x\">xcy</span>\n</span>");
+  EXPECT_EQ(HighlightCode(kCode, "diff", &spent).markup, coarse.markup);
 }
 
 }  // namespace
