@@ -13,6 +13,7 @@
 #include <random>
 
 #include "lib/net/error_reply.h"
+#include "lib/net/router.h"
 #include "lib/text/html_escape.h"
 
 namespace inkfold::net {
@@ -545,7 +546,7 @@ void appendEscapedPath(std::string& out, std::string_view path) {
 
 // A 301 to a location relative to the request path, keeping the query.
 void localRedirect(const Request& request, Response& response, std::string location) {
-  if (!request.query.empty()) location.append("?").append(request.query);
+  if (!request.query.empty()) location.append("?").append(EscapeQuery(request.query));
   response.headers().set(http::field::location, location);
   response.ClearBody();
   response.SetStatus(301);

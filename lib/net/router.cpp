@@ -48,7 +48,7 @@ std::string locationFor(std::string_view path, const Request& request) {
   std::string location = EscapePath(path);
   if (!request.query.empty()) {
     location.push_back('?');
-    appendEscaped(location, request.query, kQuerySafe);
+    location.append(EscapeQuery(request.query));
   }
   return location;
 }
@@ -76,6 +76,13 @@ std::string CleanPath(std::string_view path) {
     out.append(element);
   }
   if (out.empty() || path.back() == '/') out.push_back('/');
+  return out;
+}
+
+std::string EscapeQuery(std::string_view query) {
+  std::string out;
+  out.reserve(query.size());
+  appendEscaped(out, query, kQuerySafe);
   return out;
 }
 

@@ -21,6 +21,11 @@ std::string CleanPath(std::string_view path);
 // result holds no control character, blank or byte above 0x7F.
 std::string EscapePath(std::string_view path);
 
+// A raw query for a URL in a header line: kept as received but for bytes
+// that have no place there (blanks, controls, '"', '<', '>', '\\', '^', '`',
+// '{', '|', '}' and bytes above 0x7E), which become "%XX".
+std::string EscapeQuery(std::string_view query);
+
 class Router {
  public:
   // Registers `handler` for `pattern`, which begins with "/". A pattern that

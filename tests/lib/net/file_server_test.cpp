@@ -287,6 +287,7 @@ TEST_F(FileServerTest, RedirectsAndMissing) {
   constexpr Case cases[] = {
       {"/index.html", "", 301, "./"},
       {"/docs/index.html", "a=1&b", 301, "./?a=1&b"},
+      {"/index.html", "x=\"<a>", 301, "./?x=%22%3Ca%3E"},  // escaped as the router does
       {"/nothing/index.html", "", 301, "./"},  // before any lookup
       {"/style.css/", "", 301, "../style.css"},
       {"/style.css/", "v=2", 301, "../style.css?v=2"},
