@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>  // before Asio's coroutine headers
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +9,7 @@
 
 #include "assets/asset_box.h"
 #include "assets/embedded_file.h"
+#include "support/run_handler.h"
 
 namespace inkfold::assets {
 namespace {
@@ -47,11 +43,7 @@ class AssetsHandlerTest : public ::testing::Test {
       request.target += "?" + request.query;
     }
     for (const auto& [name, value] : headers) request.headers.insert(name, value);
-    net::Response response;
-    boost::asio::io_context io;
-    boost::asio::co_spawn(io, handler_(request, response), boost::asio::detached);
-    io.run();
-    return response;
+    return inkfold::testing::RunHandler(handler_, request);
   }
 
   static std::string Header(const net::Response& r, std::string_view name) {
