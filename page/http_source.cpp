@@ -2,11 +2,11 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/log/log.h"
 #include "lib/net/error_reply.h"
 #include "lib/net/http_client.h"
+#include "lib/net/router.h"
 #include "lib/net/url_redact.h"
 #include "page/client_address.h"
 
@@ -31,37 +31,12 @@ void appendWithoutMd(std::string& out, std::string_view path) {
 // never one: ".md" is appended to it. A path without such segments is
 // returned unchanged.
 std::string withoutDotSegments(std::string path) {
-  const auto isDot = [](std::string_view segment) { return segment == "." || segment == ".."; };
-  bool any = false;
-  for (std::size_t begin = 0; !any;) {
-    const std::size_t end = path.find('/', begin);
-    if (end == std::string::npos) break;
-    any = isDot(std::string_view(path).substr(begin, end - begin));
-    begin = end + 1;
+  const std::size_t last = path.rfind('/') + 1;  // 0 when there is no "/"
+  const std::string_view dir = std::string_view(path).substr(0, last);
+  if (dir.find("/./") == std::string_view::npos && dir.find("/../") == std::string_view::npos) {
+    return path;
   }
-  if (!any) return path;
-  std::vector<std::string_view> kept;
-  const std::string_view view(path);
-  const bool rooted = !view.empty() && view.front() == '/';
-  for (std::size_t begin = rooted ? 1 : 0; begin <= view.size();) {
-    std::size_t end = view.find('/', begin);
-    if (end == std::string_view::npos) end = view.size();
-    const std::string_view segment = view.substr(begin, end - begin);
-    if (end == view.size()) {
-      kept.push_back(segment);
-    } else if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (segment != ".") {
-      kept.push_back(segment);
-    }
-    begin = end + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(kept[i]);
-  }
-  return out;
+  return net::CleanPath(dir) + path.substr(last);
 }
 
 std::string failureMessage(const std::string& client, const std::string& path,
