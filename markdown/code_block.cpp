@@ -1,7 +1,6 @@
 // The code-block hook of a page: a highlight container when the info string
 // names a language, a plain pre/code otherwise, filled by the highlighter or,
 // when it declines, with the code escaped.
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,30 +12,10 @@
 namespace inkfold::markdown {
 namespace {
 
-constexpr auto kAttrEscaped = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\"&<>")) t[c] = true;
-  return t;
-}();
-
 // Appends `bytes` with exactly '"', '&', '<' and '>' replaced; runs of other
-// bytes (control and malformed bytes included) are appended whole.
-void attrEscape(std::string& out, std::string_view bytes) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (!kAttrEscaped[c]) continue;
-    out.append(bytes.data() + run, i - run);
-    switch (c) {
-      case '"': out.append("&quot;"); break;
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      default: out.append("&gt;"); break;
-    }
-    run = i + 1;
-  }
-  out.append(bytes.data() + run, bytes.size() - run);
-}
+// bytes (control and malformed bytes included) are appended whole. The same
+// four-byte escape as the base renderer's.
+void attrEscape(std::string& out, std::string_view bytes) { AppendHtmlEscaped(out, bytes); }
 
 // The first word of `info` still non-empty after one leading "." is dropped;
 // words are separated by runs of Unicode white space. Empty when none.
