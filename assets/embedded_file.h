@@ -9,6 +9,10 @@ namespace inkfold::assets {
 struct EmbeddedFile {
   std::string_view bytes;      // valid for the life of the process
   std::int64_t mod_time = 0;   // seconds since the Unix epoch, fixed at build time
+  // SHA-256 of `bytes`, and of the content `mod_time` was recorded for; they
+  // differ when the file changed without its time being moved (lowercase hex).
+  std::string_view sha256;
+  std::string_view mod_time_sha256;
 };
 
 namespace detail {

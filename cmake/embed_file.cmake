@@ -1,16 +1,21 @@
 # Turns one file into a C++ source that holds its bytes, so the executable
 # reads nothing at run time. Run as a script:
 #   cmake -DINPUT=<file> -DOUTPUT=<source> -DNAMESPACE=<ns> -DSYMBOL=<name>
-#         -DMOD_TIME=<seconds since the epoch> -P embed_file.cmake
-# The source defines `const inkfold::assets::EmbeddedFile <ns>::<name>`.
+#         -DMOD_TIME=<seconds since the epoch>
+#         -DMOD_TIME_SHA256=<SHA-256 of the content MOD_TIME was recorded for>
+#         -P embed_file.cmake
+# The source defines `const inkfold::assets::EmbeddedFile <ns>::<name>`,
+# with the SHA-256 of the bytes beside the recorded one.
 
-foreach(var INPUT OUTPUT NAMESPACE SYMBOL MOD_TIME)
+foreach(var INPUT OUTPUT NAMESPACE SYMBOL MOD_TIME MOD_TIME_SHA256)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "embed_file.cmake: ${var} is not set")
   endif()
 endforeach()
 
 file(READ "${INPUT}" hex HEX)
+file(SHA256 "${INPUT}" sha256)
+string(TOLOWER "${MOD_TIME_SHA256}" mod_time_sha256)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
 
@@ -35,8 +40,10 @@ constexpr char kBytes[] =
 }  // namespace
 
 extern const inkfold::assets::EmbeddedFile ${SYMBOL};
-constinit const inkfold::assets::EmbeddedFile ${SYMBOL}{std::string_view(kBytes, ${size}),
-                                                       ${MOD_TIME}};
+constinit const inkfold::assets::EmbeddedFile ${SYMBOL}{
+    std::string_view(kBytes, ${size}), ${MOD_TIME},
+    \"${sha256}\",
+    \"${mod_time_sha256}\"};
 
 }  // namespace ${NAMESPACE}
 ")

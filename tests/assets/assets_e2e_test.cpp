@@ -22,8 +22,8 @@
 namespace inkfold::testing {
 namespace {
 
-constexpr std::string_view kModDate = "Fri, 01 Nov 2019 04:00:11 GMT";
-constexpr std::string_view kSecondEarlier = "Fri, 01 Nov 2019 04:00:10 GMT";
+constexpr std::string_view kModDate = "Mon, 21 Dec 2026 11:06:01 GMT";
+constexpr std::string_view kSecondEarlier = "Mon, 21 Dec 2026 11:06:00 GMT";
 constexpr std::string_view kListing = "<pre>\n<a href=\"gfm.css\">gfm.css</a>\n</pre>\n";
 constexpr std::string_view kNotFoundBody = "404 page not found\n";
 

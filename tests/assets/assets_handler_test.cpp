@@ -17,7 +17,7 @@ namespace {
 namespace http = net::http;
 using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
 
-constexpr std::string_view kModDate = "Fri, 01 Nov 2019 04:00:11 GMT";
+constexpr std::string_view kModDate = "Mon, 21 Dec 2026 11:06:01 GMT";
 
 std::string readSourceFile(const std::string& path) {
   std::ifstream in(std::string(INKFOLD_SOURCE_DIR) + "/" + path, std::ios::binary);
@@ -57,7 +57,17 @@ class AssetsHandlerTest : public ::testing::Test {
 
 TEST_F(AssetsHandlerTest, EmbeddedCopyMatchesTheSourceFile) {
   EXPECT_EQ(css_, readSourceFile("assets/gfm.css"));
-  EXPECT_EQ(detail::kGfmCss.mod_time, 1572580811);
+  EXPECT_EQ(detail::kGfmCss.mod_time, 1797851161);
+}
+
+// Last-Modified is all a browser revalidates against, so the recorded time
+// has to move whenever the stylesheet does.
+TEST_F(AssetsHandlerTest, RecordedTimeBelongsToTheCurrentStylesheet) {
+  EXPECT_EQ(detail::kGfmCss.sha256.size(), 64u);
+  EXPECT_EQ(detail::kGfmCss.sha256, detail::kGfmCss.mod_time_sha256)
+      << "assets/gfm.css changed but its recorded time did not: set INKFOLD_GFM_CSS_MOD_TIME in "
+         "assets/CMakeLists.txt to the time of the change and INKFOLD_GFM_CSS_SHA256 to the "
+         "file's new hash";
 }
 
 TEST_F(AssetsHandlerTest, ServesTheStylesheetWithoutCopyingIt) {
@@ -84,7 +94,7 @@ TEST_F(AssetsHandlerTest, ConditionalsAndRanges) {
   EXPECT_EQ(fresh.body_size(), 0u);
   EXPECT_EQ(Header(fresh, "Last-Modified"), kModDate);
   EXPECT_EQ(Header(fresh, "Content-Type"), "");
-  EXPECT_EQ(Serve("/gfm.css", {{"If-Modified-Since", "Fri, 01 Nov 2019 04:00:10 GMT"}}).status(),
+  EXPECT_EQ(Serve("/gfm.css", {{"If-Modified-Since", "Mon, 21 Dec 2026 11:06:00 GMT"}}).status(),
             200u);
 
   const net::Response part = Serve("/gfm.css", {{"Range", "bytes=0-99"}});
@@ -156,7 +166,7 @@ TEST(BoxRegistry, HoldsTheDataBox) {
   const AssetBox* box = Boxes().Find(kDataBoxName);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->name(), "./_data");
-  EXPECT_EQ(box->mod_time(), net::FileTime(std::chrono::seconds(1572580811)));
+  EXPECT_EQ(box->mod_time(), net::FileTime(std::chrono::seconds(1797851161)));
   EXPECT_NE(box->Open("/gfm.css"), nullptr);
 }
 
