@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3               # test helpers (a small data server) and table generators
+  nginx wrk curl        # scripts/scale-test.sh: the deploy/nginx front under load
 )
 
 missing=()
