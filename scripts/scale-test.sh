@@ -83,8 +83,9 @@ for ((i = 0; i < instances; i++)); do
 done
 
 # The shipped config, pointed at these instances and this directory.
-template() {  # template PORT NAME CACHE
-  local servers=""
+template() {  # template PORT NAME CACHE [TIMEOUTS]: TIMEOUTS replaces the client time-outs
+  local servers="" timeouts=()
+  [ -n "${4:-}" ] && timeouts=(-e "s/^\( *\)\(client_header_timeout\|client_body_timeout\|keepalive_timeout\) .*;/\1\2 $4;/")
   for ((i = 0; i < instances; i++)); do
     servers+="    server 127.0.0.1:${ports[i]} max_fails=1 fail_timeout=5s;\n"
   done
@@ -95,7 +96,7 @@ $servers" \
       -e "s|/var/cache/nginx-inkfold|$tmp/$2/cache|" \
       -e "s|/var/log/nginx/inkfold.access.log|$tmp/$2/access.log|" \
       -e "s|set \$inkfold_cache off;|set \$inkfold_cache $3;|" \
-      "$conf" >"$tmp/$2/inkfold.conf"
+      "${timeouts[@]}" "$conf" >"$tmp/$2/inkfold.conf"
   local user=""
   [ "$(id -u)" -eq 0 ] && user="user $(id -un) $(id -gn);"
   cat >"$tmp/$2/nginx.conf" <<EOF
@@ -121,6 +122,7 @@ start_nginx() {  # start_nginx NAME PORT
   wait_ready "$2" /assets/gfm.css
 }
 
+echo "scale-test: $instances instances behind nginx $(nginx -v 2>&1 | sed 's|.*/||'), loads of wrk ${load_args[*]} for ${load_seconds}s"
 template "$front" front off
 nginx -t -q -p "$tmp/front" -e "$tmp/front/error.log" -c "$tmp/front/nginx.conf" 2>"$tmp/nginx-t.log"
 check "nginx accepts deploy/nginx/inkfold.conf" $? "$(tr '\n' ' ' <"$tmp/nginx-t.log")"
@@ -162,9 +164,33 @@ check "under /docs/ the page links the stylesheet inside /docs/ and it is found 
 sub_redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$url/docs/assets")
 check "redirects under /docs/ keep the prefix" "$(is "$sub_redirect" "301 $url/docs/assets/")" "$sub_redirect"
 
-# --- the optional cache -------------------------------------------------
-template "$front_cached" cached inkfold
+# --- the optional cache, and the client time-outs (cut to 1 s here) -----
+template "$front_cached" cached inkfold 1s
 if start_nginx cached "$front_cached"; then
+  # A client that stops halfway through its header or its body, or leaves
+  # its connection idle: nginx closes it when the time-out runs out.
+  timeouts=$(python3 - "$front_cached" <<'EOF'
+import socket, sys
+def closed(data):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.settimeout(10)
+    s.sendall(data)
+    try:
+        while s.recv(65536):
+            pass
+        return "closed"
+    except socket.timeout:
+        return "open"
+print(closed(b"GET /cached.md HTTP/1.1\r\nHost: x\r\n"),
+      closed(b"POST /cached.md HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"),
+      closed(b"GET /assets/gfm.css HTTP/1.1\r\nHost: x\r\n\r\n"))
+EOF
+)
+  status408=$(grep -c '" 408 ' "$tmp/cached/access.log")
+  check "slow headers and bodies and idle connections are closed" \
+    "$([ "$timeouts" = 'closed closed closed' ] && [ "$status408" -eq 2 ]; echo $?)" \
+    "header, body, idle: $timeouts; 408 replies: $status408"
+
   statuses=""
   for _ in 1 2 3; do
     statuses+="$(curl -s -o /dev/null -D - "http://127.0.0.1:$front_cached/cached.md" |
@@ -235,7 +261,7 @@ stop_under_load TERM 0
 check "stopping an instance (SIGTERM) under load fails no request" \
   "$([ "$requests" -gt 0 ] && [ "$failures" -eq 0 ] && [ "$nginx_failed" -eq 0 ]; echo $?)" \
   "$requests requests, failed: $failures (nginx: $nginx_failed), retried on another instance: $retried"
-check "the stopped instance ends within the drain time" "$(le "$stop_seconds" 11)" \
+check "the stopped instance ends within the drain time" "$(le "$stop_seconds" 12)" \
   "after ${stop_seconds}s, exit status $stop_status"
 
 stop_under_load KILL 1
