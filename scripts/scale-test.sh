@@ -14,7 +14,7 @@
 # end unless KEEP_TMP=1. Traffic stays on 127.0.0.1; every load is bounded
 # in time.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 
 instances=${1:-4}
 bin=${INKFOLD_BIN:-build/inkfold}
@@ -169,7 +169,7 @@ template "$front_cached" cached inkfold 1s
 if start_nginx cached "$front_cached"; then
   # A client that stops halfway through its header or its body, or leaves
   # its connection idle: nginx closes it when the time-out runs out.
-  timeouts=$(python3 - "$front_cached" <<'EOF'
+  closes=$(python3 - "$front_cached" <<'EOF'
 import socket, sys
 def closed(data):
     s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -188,8 +188,8 @@ EOF
 )
   status408=$(grep -c '" 408 ' "$tmp/cached/access.log")
   check "slow headers and bodies and idle connections are closed" \
-    "$([ "$timeouts" = 'closed closed closed' ] && [ "$status408" -eq 2 ]; echo $?)" \
-    "header, body, idle: $timeouts; 408 replies: $status408"
+    "$([ "$closes" = 'closed closed closed' ] && [ "$status408" -eq 2 ]; echo $?)" \
+    "header, body, idle: $closes; 408 replies: $status408"
 
   statuses=""
   for _ in 1 2 3; do
@@ -238,7 +238,9 @@ check "load is spread over all $instances instances" \
 # stop_under_load SIGNAL I: load for $load_seconds, the signal to instance I
 # a third of the way in; sets stop_status, stop_seconds and the load figures.
 stop_under_load() {
-  local a_mark=$(access_mark) e_mark=$(error_mark)
+  local a_mark e_mark
+  a_mark=$(access_mark)
+  e_mark=$(error_mark)
   run_load /load.md "$load_seconds" &
   local load=$!
   sleep "$(python3 -c "print($load_seconds / 3)")"
