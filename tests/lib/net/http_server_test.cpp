@@ -151,6 +151,19 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndClose) {
   }
 }
 
+TEST_F(HttpServerTest, OptionsAsteriskIsAnsweredWithoutTheHandler) {
+  RawConnection c(server_.port());
+  ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto options = c.ReadReply();
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(options->Header("Content-Length"), "0");
+  EXPECT_EQ(options->body, "");
+  auto next = c.ReadReply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body.substr(0, 14), "GET path=/next");
+}
+
 // Header sections of `fields` fields of `size` bytes each.
 std::string withFields(int fields, std::size_t size) {
   std::string bytes = "GET /h HTTP/1.1\r\nHost: h\r\n";
