@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<std::string>> GetHttpFile(net::Response& response,
   // The fetch line; a password in the base is not written out.
   log::Plain("try to get " + log::Escaped(net::RedactPassword(url)));
 
-  Result<net::HttpReply> got = co_await net::SharedHttpClient().Get(url);
+  Result<net::HttpReply> got = co_await net::SharedHttpClient().Get(url, request.client_gone);
 
   // No reply: the client's error is the failure.
   if (!got.ok()) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,50 @@
 namespace inkfold::net {
 
 namespace http = boost::beast::http;
+
+// Fires once, from any thread, to stop work done for a request whose
+// client has gone. Work that can be stopped sets a callback while it runs.
+class CancelSignal {
+ public:
+  // Runs the callback (at most once in all) and every later one at once.
+  void Fire() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(lock_);
+      fired_ = true;
+      f = std::move(callback_);
+      callback_ = nullptr;
+    }
+    if (f) f();
+  }
+  bool fired() const {
+    std::lock_guard lock(lock_);
+    return fired_;
+  }
+  // Sets the one callback, replacing any earlier one; runs it at once when
+  // the signal has fired already.
+  void OnFire(std::function<void()> f) {
+    {
+      std::lock_guard lock(lock_);
+      if (!fired_) {
+        callback_ = std::move(f);
+        return;
+      }
+    }
+    f();
+  }
+  // Drops the callback (and what it holds).
+  void Clear() {
+    std::function<void()> dropped;
+    std::lock_guard lock(lock_);
+    dropped.swap(callback_);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  bool fired_ = false;
+  std::function<void()> callback_;
+};
 
 struct Request {
   http::verb method = http::verb::get;
@@ -28,6 +74,8 @@ struct Request {
   bool has_query = false;      // a '?' was present (the query may be empty)
   http::fields headers;
   std::string remote_address;  // the peer as "host:port" ("[v6]:port" for IPv6)
+  // Fires when the client closes its connection while the handler runs.
+  std::shared_ptr<CancelSignal> client_gone = std::make_shared<CancelSignal>();
 };
 
 // A reply built in memory. The server adds Date and, where the status allows

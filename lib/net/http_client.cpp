@@ -59,6 +59,7 @@ constexpr curl_off_t kMaxReserve = 16 << 20;
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
 constexpr std::chrono::seconds kWatchdogStep{1};
+constexpr char kCancelled[] = "canceled: the client closed its connection";
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -83,6 +84,12 @@ std::string_view trimmed(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+// "007" as "7", "000" as "0".
+std::string_view withoutLeadingZeros(std::string_view digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? digits.substr(digits.size() - 1) : digits.substr(first);
 }
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -335,6 +342,10 @@ struct Transfer {
   bool in_headers = false;
   bool has_location = false;
   bool stopped = false;  // we ended the exchange on purpose
+  bool cancelled = false;      // the caller no longer wants the result
+  std::string framing_error;   // why the reply's framing was refused
+  std::string content_length;  // the reply's Content-Length, once seen
+  bool has_transfer_encoding = false;
   BodyMode body_mode = BodyMode::kUndecided;
   std::size_t drained = 0;
   std::string body;
@@ -388,6 +399,7 @@ struct HttpClient::Impl {
   void noteConnected(curl_socket_t fd);
   void endConnecting(Transfer& t);
   void fail(Transfer& t, std::string_view cause);
+  void cancel(Transfer& t);
   void finish(Transfer& t, Result<HttpReply> result);
 
   void act(curl_socket_t fd, int events);
@@ -400,6 +412,7 @@ struct HttpClient::Impl {
   static int onTimer(CURLM*, long timeout_ms, void* userp);
   static curl_socket_t onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address);
   static int onCloseSocket(void* clientp, curl_socket_t fd);
+  static void noteContentLength(Transfer& t, std::string_view values);
   static size_t onHeader(char* data, size_t size, size_t count, void* userp);
   static size_t onWrite(char* data, size_t size, size_t count, void* userp);
 
@@ -458,6 +471,10 @@ HttpClient::Impl::~Impl() {
 void HttpClient::Impl::start(Transfer* t) {
   transfers.insert(t);
   t->impl = this;
+  if (t->cancelled) {
+    fail(*t, kCancelled);
+    return;
+  }
   t->easy = multi != nullptr ? curl_easy_init() : nullptr;
   if (t->easy == nullptr) {
     fail(*t, "out of memory");
@@ -506,6 +523,9 @@ void HttpClient::Impl::startHop(Transfer& t) {
   t.in_headers = false;
   t.has_location = false;
   t.stopped = false;
+  t.framing_error.clear();
+  t.content_length.clear();
+  t.has_transfer_encoding = false;
   t.body_mode = BodyMode::kUndecided;
   t.drained = 0;
   t.body.clear();
@@ -574,6 +594,10 @@ void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
   t.in_multi = false;
   endConnecting(t);
   t.watchdog->cancel();
+  if (!t.framing_error.empty()) {
+    fail(t, t.framing_error);
+    return;
+  }
   long code = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
   const bool reply_in = t.body_mode != BodyMode::kUndecided;
@@ -620,6 +644,16 @@ void HttpClient::Impl::fail(Transfer& t, std::string_view cause) {
   text.append(": ");
   text.append(cause);
   finish(t, Error(std::move(text)));
+}
+
+// Ends the exchange where it stands; libcurl closes its connection, as a
+// reply cut off in the middle leaves nothing to reuse.
+void HttpClient::Impl::cancel(Transfer& t) {
+  t.cancelled = true;
+  if (transfers.count(&t) == 0) return;  // not started yet, or over
+  if (t.in_multi) curl_multi_remove_handle(multi, t.easy);
+  t.in_multi = false;
+  fail(t, kCancelled);
 }
 
 void HttpClient::Impl::finish(Transfer& t, Result<HttpReply> result) {
@@ -773,6 +807,28 @@ int HttpClient::Impl::onCloseSocket(void* clientp, curl_socket_t fd) {
   return ::close(fd);
 }
 
+// Content-Length = 1*DIGIT, possibly repeated as a list or on several lines
+// (RFC 9112 section 6.3); every value must be the same.
+void HttpClient::Impl::noteContentLength(Transfer& t, std::string_view values) {
+  for (;;) {
+    const std::size_t comma = values.find(',');
+    const std::string_view value = trimmed(values.substr(0, comma));
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+      t.framing_error = "malformed HTTP reply: invalid Content-Length";
+      return;
+    }
+    const std::string_view number = withoutLeadingZeros(value);
+    if (t.content_length.empty()) {
+      t.content_length = std::string(number);
+    } else if (t.content_length != number) {
+      t.framing_error = "malformed HTTP reply: conflicting Content-Length values";
+      return;
+    }
+    if (comma == std::string_view::npos) return;
+    values.remove_prefix(comma + 1);
+  }
+}
+
 size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* userp) {
   Transfer& t = *static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
@@ -780,6 +836,8 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
   if (line.substr(0, 5) == "HTTP/") {  // a new reply begins
     t.in_headers = true;
     t.has_location = false;
+    t.content_length.clear();
+    t.has_transfer_encoding = false;
     return length;
   }
   if (!t.in_headers) return length;  // trailers
@@ -788,6 +846,12 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return length;  // an interim reply; the final one follows
+    // RFC 9112 section 6.3: without Transfer-Encoding, a bad or conflicting
+    // Content-Length leaves the body's end unknown, which nothing mends.
+    if (!t.framing_error.empty() && !t.has_transfer_encoding) {
+      t.stopped = true;
+      return 0;
+    }
     if (isRedirect(code) && t.has_location) {
       t.body_mode = BodyMode::kRedirect;
       return length;
@@ -808,6 +872,9 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
   }
   if (startsWithNoCase(line, "location:") && !trimmed(line.substr(9)).empty())
     t.has_location = true;
+  if (startsWithNoCase(line, "transfer-encoding:")) t.has_transfer_encoding = true;
+  if (startsWithNoCase(line, "content-length:") && t.framing_error.empty())
+    noteContentLength(t, trimmed(line.substr(15)));
   return length;
 }
 
@@ -835,13 +902,18 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 HttpClient::~HttpClient() = default;
 
-asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url) {
+asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url,
+                                                   std::shared_ptr<CancelSignal> cancel) {
   auto t = std::make_shared<Transfer>();
   t->url = EncodeUrlForRequest(url);
   // The initiation captures only plain pointers: GCC 12 can destroy the
   // temporaries of a co_await expression twice.
   Impl* impl = impl_.get();
   Transfer* raw = t.get();
+  // The callback holds the transfer, so a late signal finds it still there.
+  if (cancel) {
+    cancel->OnFire([impl, t] { asio::post(impl->ioc, [impl, t] { impl->cancel(*t); }); });
+  }
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [impl, raw](auto handler) {
         // Tracked work keeps the caller's event loop alive while it waits.
@@ -854,6 +926,7 @@ asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url) {
         asio::post(impl->ioc, [impl, raw] { impl->start(raw); });
       },
       asio::use_awaitable);
+  if (cancel) cancel->Clear();
   Result<HttpReply> result = std::move(*t->result);
   co_return result;
 }

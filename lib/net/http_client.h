@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/net/http.h"
 
 namespace inkfold::net {
 
@@ -98,7 +99,12 @@ class HttpClient {
   // cause, where URL is the one concerned (the last one tried) with any
   // password shown as "***". The caller's execution context must outlive
   // the fetch; the coroutine resumes on its own executor.
-  boost::asio::awaitable<Result<HttpReply>> Get(std::string url);
+  //
+  // When `cancel` fires before the fetch ends, the exchange is dropped (its
+  // connection closed) and the fetch fails at once with the cause
+  // "canceled: the client closed its connection".
+  boost::asio::awaitable<Result<HttpReply>> Get(std::string url,
+                                                std::shared_ptr<CancelSignal> cancel = nullptr);
 
  private:
   struct Impl;

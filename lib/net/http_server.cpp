@@ -6,6 +6,7 @@
 
 #include <netdb.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -19,10 +20,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -40,62 +41,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-// The header container stores a field's name and value in 16-bit offsets,
-// so a longer field cannot be kept; it is refused like an oversized header.
-constexpr std::size_t kMaxFieldBytes = 60 * 1024;
-
-// Parses one request straight into a Request: the request line and fields
-// are kept, body bytes are dropped as they arrive. Size limits turn into
-// parse errors, never exceptions.
-class RequestParser : public http::basic_parser<true> {
- public:
-  RequestParser() {
-    header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    // Bodies are read and dropped, so any size will do. (boost::none would
-    // read as "no limit" but compares below every length in Boost 1.74.)
-    body_limit(std::numeric_limits<std::uint64_t>::max());
-  }
-  Request& request() { return request_; }
-  int version() const { return version_; }
-
- private:
-  void on_request_impl(http::verb method, boost::beast::string_view method_text,
-                       boost::beast::string_view target, int version, error_code&) override {
-    request_.method = method;
-    request_.method_text.assign(method_text.data(), method_text.size());
-    request_.target.assign(target.data(), target.size());
-    version_ = version;
-  }
-  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
-  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
-                     error_code& ec) override {
-    if (name.size() + value.size() > kMaxFieldBytes) {
-      ec = http::error::header_limit;
-      return;
-    }
-    request_.headers.insert(name, value);
-  }
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                 error_code&) override {
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-
-  Request request_;
-  int version_ = 11;
-};
-
-bool isParseError(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
 
 // The OS text of `ec` in the style of the rest of the message: lower case.
 std::string causeText(const error_code& ec) {
@@ -191,8 +136,62 @@ asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::s
   }
 }
 
+// While a handler runs, nothing else reads the connection: this watches it
+// for the client closing, and fires the request's signal when it does.
+// Bytes of a next request end the watch; the client is still there.
+class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
+ public:
+  ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> signal)
+      : socket_(socket), signal_(std::move(signal)) {}
+
+  void Start() {
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
+  }
+  // Ends the watch; the socket is used by the connection again.
+  void Stop() {
+    active_ = false;
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+ private:
+  // Runs on the connection's strand, so it never meets the connection's
+  // own reads; `active_` tells whether the socket is still ours to touch.
+  void ready(const error_code& ec) {
+    if (!active_ || ec) return;
+    char byte;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      Start();
+      return;
+    }
+    signal_->Fire();
+  }
+
+  tcp::socket& socket_;
+  std::shared_ptr<CancelSignal> signal_;
+  bool active_ = true;
+};
+
+asio::awaitable<void> rejectAndClose(tcp::socket& socket, unsigned status) {
+  switch (status) {
+    case 431:
+      co_await errorAndClose(socket, 431, "431 Request Header Fields Too Large");
+      break;
+    case 501:
+      co_await errorAndClose(socket, 501, "501 Not Implemented");
+      break;
+    default:
+      co_await errorAndClose(socket, 400, "400 Bad Request");
+      break;
+  }
+}
+
 // One connection: requests are read, answered and written in order until
-// the client closes, asks to close, or sends something malformed.
+// the client closes, asks to close, or sends something malformed. Nothing
+// after a rejected head is read as a request.
 asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
@@ -202,25 +201,24 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
 
   boost::beast::flat_buffer buffer;
   for (;;) {
-    RequestParser parser;
+    detail::RequestParser parser;
     co_await http::async_read_header(socket, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        co_await errorAndClose(socket, 431, "431 Request Header Fields Too Large");
-      } else if (isParseError(ec)) {
-        co_await errorAndClose(socket, 400, "400 Bad Request");
+      if (const unsigned status = detail::RejectionStatus(ec)) {
+        co_await rejectAndClose(socket, status);
       }
+      co_return;
+    }
+    const detail::HeadCheck check = detail::CheckRequestHead(parser);
+    if (check.status != 0) {
+      co_await rejectAndClose(socket, check.status);
       co_return;
     }
     Request& request = parser.request();
     request.remote_address = remote;
-    if (!detail::ParseTarget(request.target, request)) {
-      co_await errorAndClose(socket, 400, "400 Bad Request");
-      co_return;
-    }
     const bool head_request = request.method == http::verb::head;
-    const bool keep_alive = parser.keep_alive();
+    const bool keep_alive = parser.keep_alive() && !check.close_after;
     const bool http10 = parser.version() < 11;
 
     // The body is read and dropped before the handler runs.
@@ -235,21 +233,30 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
       co_await http::async_read(socket, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
-        if (isParseError(ec)) co_await errorAndClose(socket, 400, "400 Bad Request");
+        if (const unsigned status = detail::RejectionStatus(ec)) {
+          co_await rejectAndClose(socket, status);
+        }
         co_return;
       }
     }
 
     Response response;
     bool failed = false;
-    try {
-      co_await handler(request, response);
-    } catch (const std::exception& e) {
-      log::Error("[inkfold] handler failed for " + log::Escaped(request.path) + ": " +
-                 log::Escaped(e.what()));
-      failed = true;
-    } catch (...) {
-      failed = true;
+    // OPTIONS * asks about the server as a whole: 200 and no body, no
+    // routing (RFC 9110 section 9.3.7).
+    if (request.path != "*") {
+      auto watch = std::make_shared<ClientWatch>(socket, request.client_gone);
+      watch->Start();
+      try {
+        co_await handler(request, response);
+      } catch (const std::exception& e) {
+        log::Error("[inkfold] handler failed for " + log::Escaped(request.path) + ": " +
+                   log::Escaped(e.what()));
+        failed = true;
+      } catch (...) {
+        failed = true;
+      }
+      watch->Stop();
     }
     if (failed) {
       co_await errorAndClose(socket, 500, "500 Internal Server Error");

@@ -5,8 +5,12 @@
 // write, header or idle time-outs.
 //
 // Per connection: keep-alive and pipelined requests in order; request bodies
-// are read and discarded; a malformed request line or header gets 400 and a
-// header section beyond 1 MiB gets 431, both followed by closing. Every reply
+// are read and discarded; a malformed request line or header (a missing or
+// repeated Host, a Transfer-Encoding that does not end in chunked included)
+// gets 400, a transfer coding the server does not know 501, and a header
+// section beyond 1 MiB 431, each followed by closing. OPTIONS * gets 200
+// without a body and reaches no handler. A client that closes while its
+// handler runs fires the request's client_gone signal. Every reply
 // carries Date; replies whose status allows a body carry Content-Length; a
 // HEAD reply has the headers of the GET reply and no body.
 

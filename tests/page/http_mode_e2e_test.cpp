@@ -306,7 +306,8 @@ TEST(HttpModeSlow, HeldFetchesDelayNothingElse) {
   for (int i = 0; i < kHeld; ++i) {
     held.emplace_back(server->port());
     ASSERT_TRUE(held.back().connected());
-    ASSERT_TRUE(held.back().Send("GET /slow" + std::to_string(i) + ".md HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(
+        held.back().Send("GET /slow" + std::to_string(i) + ".md HTTP/1.1\r\nHost: h\r\n\r\n"));
   }
   // Every held fetch has reached the data server.
   for (int i = 0; i < 200 && data.Requests().size() < kHeld; ++i) {

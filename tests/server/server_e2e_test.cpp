@@ -145,7 +145,7 @@ TempDir* ServerRequests::root_ = nullptr;
 ServerProcess* ServerRequests::server_ = nullptr;
 
 TEST_F(ServerRequests, ConvertedDocumentBetweenShellAndClosingText) {
-  auto get = send("GET /docs/guide.markdown HTTP/1.1\r\n\r\n");
+  auto get = send("GET /docs/guide.markdown HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status_line, "HTTP/1.1 200 OK");
   std::string expected;
@@ -169,13 +169,13 @@ TEST_F(ServerRequests, DocumentPageAndItsHead) {
   EXPECT_TRUE(get->body.starts_with("\n<!--\n"));
   EXPECT_TRUE(get->body.ends_with("style=\"padding: 30px;\"></article></body></html>"));
 
-  auto head = send("HEAD /empty.md HTTP/1.1\r\n\r\n", true);
+  auto head = send("HEAD /empty.md HTTP/1.1\r\nHost: h\r\n\r\n", true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(head->Header("Content-Length"), get->Header("Content-Length"));
   EXPECT_EQ(head->body, "");
 
-  auto post = send("POST /empty.md HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+  auto post = send("POST /empty.md HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->body, get->body);
 }
@@ -183,10 +183,11 @@ TEST_F(ServerRequests, DocumentPageAndItsHead) {
 TEST_F(ServerRequests, PipelinedKeepAliveThenMalformedAndOversized) {
   RawConnection c(server_->port());
   ASSERT_TRUE(
-      c.Send("GET /empty.md HTTP/1.1\r\n\r\n"
-             "POST /empty.md HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"
-             "HEAD /empty.md HTTP/1.1\r\n\r\n"
-             "GET / HTTP/1.1\r\n\r\n"));
+      c.Send("GET /empty.md HTTP/1.1\r\nHost: h\r\n\r\n"
+             "POST /empty.md HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+             "chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"
+             "HEAD /empty.md HTTP/1.1\r\nHost: h\r\n\r\n"
+             "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto get = c.ReadReply();
   auto post = c.ReadReply();
   auto head = c.ReadReply(true);
@@ -197,7 +198,7 @@ TEST_F(ServerRequests, PipelinedKeepAliveThenMalformedAndOversized) {
   EXPECT_EQ(head->Header("Content-Length"), get->Header("Content-Length"));
   EXPECT_EQ(refused->status(), 406);
 
-  ASSERT_TRUE(c.Send("GET /empty.md HTTP/1.1\r\nBroken header\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /empty.md HTTP/1.1\r\nHost: h\r\nBroken header\r\n\r\n"));
   auto bad = c.ReadReply();
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->raw.substr(0, bad->raw.find("Date:")),
@@ -206,7 +207,7 @@ TEST_F(ServerRequests, PipelinedKeepAliveThenMalformedAndOversized) {
   EXPECT_TRUE(c.PeerClosed());
 
   RawConnection big(server_->port());
-  big.Send("GET /empty.md HTTP/1.1\r\n" + std::string(1 << 20, 'x') + ": y\r\n\r\n");
+  big.Send("GET /empty.md HTTP/1.1\r\nHost: h\r\n" + std::string(1 << 20, 'x') + ": y\r\n\r\n");
   auto too_large = big.ReadReply();
   ASSERT_TRUE(too_large);
   EXPECT_EQ(too_large->status_line, "HTTP/1.1 431 Request Header Fields Too Large");
@@ -215,7 +216,7 @@ TEST_F(ServerRequests, PipelinedKeepAliveThenMalformedAndOversized) {
 }
 
 TEST_F(ServerRequests, InvalidPathGets406WithTheExactBody) {
-  auto reply = send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  auto reply = send("GET /favicon.ico HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status_line, "HTTP/1.1 406 Not Acceptable");
   EXPECT_EQ(reply->Header("Content-Type"), "text/plain; charset=utf-8");
@@ -230,7 +231,7 @@ TEST_F(ServerRequests, UncleanPathsRedirectBeforeAnyHandler) {
   };
   for (const Case c : {Case{"//empty.md?x=1", "/empty.md?x=1"}, Case{"/a/../empty.md", "/empty.md"},
                        Case{"/assets", "/assets/"}, Case{"/./x%0D%0A.md", "/x%0D%0A.md"}}) {
-    auto reply = send("GET " + std::string(c.target) + " HTTP/1.1\r\n\r\n");
+    auto reply = send("GET " + std::string(c.target) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_TRUE(reply) << c.target;
     EXPECT_EQ(reply->status_line, "HTTP/1.1 301 Moved Permanently") << c.target;
     EXPECT_EQ(reply->Header("Location"), c.location) << c.target;
@@ -306,7 +307,8 @@ TEST_F(ServerRequests, ConcurrentRequestsLogWholeLines) {
     clients.emplace_back([t] {
       RawConnection c(server_->port());
       for (int i = 0; i < kEach; ++i) {
-        c.Send("GET /t" + std::to_string(t) + "-" + std::to_string(i) + ".md HTTP/1.1\r\n\r\n");
+        c.Send("GET /t" + std::to_string(t) + "-" + std::to_string(i) +
+               ".md HTTP/1.1\r\nHost: h\r\n\r\n");
         c.ReadReply();
       }
     });
@@ -340,7 +342,7 @@ TEST(ServerIpv6, LoopbackClientIsShownWithoutBrackets) {
   if (!server) GTEST_SKIP() << "cannot listen on [::1]: " << StartFailure();
   RawConnection c(server->port(), "::1");
   ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto reply = c.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "[inkfold] client:::1, not a valid path: /\n");

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdlib>
 #include <set>
 
@@ -154,6 +155,63 @@ TEST(HttpClient, ReportsABodyThatBreaksOff) {
   EXPECT_EQ(r.value().body, "");
   ASSERT_TRUE(r.value().body_error);
   EXPECT_FALSE(r.value().body_error->message().empty());
+}
+
+TEST(HttpClient, BadOrConflictingContentLengthFailsAtOnce) {
+  // The server adds the true length (29) after the test's own fields and
+  // keeps the connection open, so a client that believed another length
+  // would wait for ever.
+  const std::string body(29, 'x');
+  DataServer server([&](const SeenRequest& r) {
+    DataReply reply = DataReply().Body(body);
+    if (r.target == "/conflict") reply.Header("Content-Length", "79");
+    if (r.target == "/list") reply.Header("Content-Length", "29, 79");
+    if (r.target == "/invalid") reply.Header("Content-Length", "2x9");
+    if (r.target == "/same") reply.Header("Content-Length", "029, 29");
+    if (r.target == "/404") reply.Status(404).Header("Content-Length", "79");
+    return reply;
+  });
+  struct Case {
+    std::string_view target, cause;
+  };
+  const Case cases[] = {
+      {"/conflict", "malformed HTTP reply: conflicting Content-Length values"},
+      {"/list", "malformed HTTP reply: conflicting Content-Length values"},
+      {"/invalid", "malformed HTTP reply: invalid Content-Length"},
+      {"/404", "malformed HTTP reply: conflicting Content-Length values"},
+  };
+  for (const Case& c : cases) {
+    const std::string url = server.Base() + std::string(c.target);
+    const Result<HttpReply> r = fetch(url);
+    EXPECT_EQ(errorText(r), "Get " + url + ": " + std::string(c.cause));
+  }
+  // The same length repeated is one length.
+  const Result<HttpReply> same = fetch(server.Base() + "/same");
+  ASSERT_TRUE(same.ok()) << errorText(same);
+  EXPECT_EQ(same.value().body, body);
+}
+
+TEST(HttpClient, CancelledFetchEndsAtOnce) {
+  testing::SilentServer silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/a.md";
+  HttpClient client;
+  // Fired before the fetch starts, and while it waits for a reply.
+  auto early = std::make_shared<CancelSignal>();
+  early->Fire();
+  EXPECT_EQ(errorText(RunToEnd(client.Get(url, early))),
+            "Get " + url + ": canceled: the client closed its connection");
+
+  auto late = std::make_shared<CancelSignal>();
+  asio::io_context ioc{1};
+  std::optional<Result<HttpReply>> result;
+  asio::co_spawn(
+      ioc, [&]() -> asio::awaitable<void> { result.emplace(co_await client.Get(url, late)); },
+      asio::detached);
+  asio::steady_timer timer(ioc, std::chrono::milliseconds(50));
+  timer.async_wait([&](const boost::system::error_code&) { late->Fire(); });
+  ioc.run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(errorText(*result), "Get " + url + ": canceled: the client closed its connection");
 }
 
 TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {

@@ -59,21 +59,22 @@ TEST_F(HttpServerTest, FillsRequestAndAddsDateAndLength) {
       reply->body, std::regex(R"(GET path=/a b/% query=x=%41\? peer=127\.0\.0\.1:\d+ x=v)")))
       << reply->body;
 
-  reply = exchange("GET http://example.com/p?q HTTP/1.1\r\n\r\n");
+  reply = exchange("GET http://example.com/p?q HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body.substr(0, 18), "GET path=/p query=");
 }
 
 TEST_F(HttpServerTest, HeadHasTheHeadersOfGetAndNoBody) {
   RawConnection c(server_.port());
-  ASSERT_TRUE(c.Send("GET /fixed HTTP/1.1\r\n\r\nHEAD /fixed HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /fixed HTTP/1.1\r\nHost: h\r\n\r\nHEAD /fixed HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto get = c.ReadReply();
   auto head = c.ReadReply(true);
   ASSERT_TRUE(get && head);
   EXPECT_EQ(head->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(head->Header("Content-Length"), get->Header("Content-Length"));
   // Nothing follows the HEAD reply's headers: the next reply starts at once.
-  ASSERT_TRUE(c.Send("GET /next HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto next = c.ReadReply();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body.substr(0, 14), "GET path=/next");
@@ -82,10 +83,10 @@ TEST_F(HttpServerTest, HeadHasTheHeadersOfGetAndNoBody) {
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection c(server_.port());
   ASSERT_TRUE(
-      c.Send("GET /1 HTTP/1.1\r\n\r\n"
-             "POST /2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-             "PUT /3 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
-             "GET /4 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+      c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"
+             "POST /2 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+             "PUT /3 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+             "GET /4 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   for (std::string_view expected :
        {"GET path=/1 ", "POST path=/2 ", "PUT path=/3 ", "GET path=/4 "}) {
     auto reply = c.ReadReply();
@@ -117,7 +118,8 @@ TEST_F(HttpServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 
 TEST_F(HttpServerTest, ExpectContinueGetsInterimReplyThenTheAnswer) {
   RawConnection c(server_.port());
-  ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = c.ReadReply();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->raw, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -130,11 +132,11 @@ TEST_F(HttpServerTest, ExpectContinueGetsInterimReplyThenTheAnswer) {
 TEST_F(HttpServerTest, MalformedRequestsGet400AndClose) {
   const std::string_view cases[] = {
       "GARBAGE\r\n\r\n",
-      "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
-      "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n",
-      "GET /%zz HTTP/1.1\r\n\r\n",
-      "GET relative HTTP/1.1\r\n\r\n",
-      "GET / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\nNo colon here\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n",
+      "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET relative HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n",
       "GET / HTTX/1.1\r\n\r\n",
   };
   for (std::string_view bytes : cases) {
@@ -149,9 +151,22 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndClose) {
   }
 }
 
+TEST_F(HttpServerTest, OptionsAsteriskIsAnsweredWithoutTheHandler) {
+  RawConnection c(server_.port());
+  ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto options = c.ReadReply();
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(options->Header("Content-Length"), "0");
+  EXPECT_EQ(options->body, "");
+  auto next = c.ReadReply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body.substr(0, 14), "GET path=/next");
+}
+
 // Header sections of `fields` fields of `size` bytes each.
 std::string withFields(int fields, std::size_t size) {
-  std::string bytes = "GET /h HTTP/1.1\r\n";
+  std::string bytes = "GET /h HTTP/1.1\r\nHost: h\r\n";
   for (int i = 0; i < fields; ++i) {
     bytes += "X-Fill-" + std::to_string(i) + ": " + std::string(size, 'b') + "\r\n";
   }
@@ -176,8 +191,9 @@ TEST_F(HttpServerTest, HeadersBeyondOneMebibyteGet431) {
 
 TEST_F(HttpServerTest, NoBodyOrLengthWhereTheStatusForbidsThem) {
   RawConnection c(server_.port());
-  ASSERT_TRUE(c.Send(
-      "GET /status/204 HTTP/1.1\r\n\r\nGET /status/304 HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /status/204 HTTP/1.1\r\nHost: h\r\n\r\nGET /status/304 HTTP/1.1\r\nHost: "
+             "h\r\n\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n"));
   for (int status : {204, 304}) {
     auto reply = c.ReadReply();
     ASSERT_TRUE(reply);
@@ -191,7 +207,7 @@ TEST_F(HttpServerTest, NoBodyOrLengthWhereTheStatusForbidsThem) {
 }
 
 TEST_F(HttpServerTest, HeaderValuesCannotSplitTheReply) {
-  auto reply = exchange("GET /inject HTTP/1.1\r\n\r\n");
+  auto reply = exchange("GET /inject HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Header("X-Value"), "a  Set-Cookie: x");
   EXPECT_FALSE(reply->HasHeader("Set-Cookie"));
@@ -199,21 +215,22 @@ TEST_F(HttpServerTest, HeaderValuesCannotSplitTheReply) {
 
 TEST_F(HttpServerTest, FailingHandlerGets500AndOtherConnectionsCarryOn) {
   RawConnection c(server_.port());
-  ASSERT_TRUE(c.Send("GET /throw HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto reply = c.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 500);
   EXPECT_TRUE(c.PeerClosed());
-  EXPECT_TRUE(exchange("GET /fine HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(exchange("GET /fine HTTP/1.1\r\nHost: h\r\n\r\n"));
 }
 
 TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   for (std::string_view partial :
-       {"GET /a HTTP/1.1\r\nHost", "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""}) {
+       {"GET /a HTTP/1.1\r\nHost", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
+        ""}) {
     RawConnection c(server_.port());
     c.Send(partial);
   }
-  EXPECT_TRUE(exchange("GET /after HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(exchange("GET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
 }
 
 TEST_F(HttpServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
@@ -241,7 +258,7 @@ TEST_F(HttpServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   hogs.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  auto reply = exchange("GET /after HTTP/1.1\r\n\r\n");
+  auto reply = exchange("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
 }
