@@ -57,13 +57,15 @@ void BM_HighlightDiffBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightDiffBlock)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Every diff block of the real documents in the shared corpus, in one text.
+// Every diff block of the real documents in the corpus, in one text.
 void BM_HighlightDiffCorpus(benchmark::State& state) {
-  const std::string dir = INKFOLD_SHARED_DIR "/corpus/";
+  const std::string dir = INKFOLD_TEST_DATA_DIR "/corpus/";
   std::string code;
   std::istringstream files(readFile(dir + "FILES.txt"));
+  int read = 0;
   for (std::string name; std::getline(files, name);) {
     const std::string doc = readFile(dir + name);
+    read += !doc.empty();
     for (std::size_t at = doc.find("```diff\n"); at != std::string::npos;
          at = doc.find("```diff\n", at)) {
       at += 8;
@@ -72,6 +74,7 @@ void BM_HighlightDiffCorpus(benchmark::State& state) {
       code.append(doc, at, end + 1 - at);
     }
   }
+  if (read != 66) state.SkipWithError("the corpus must hold the 66 documents of FILES.txt");
   for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
   state.counters["bytes"] = static_cast<double>(code.size());
@@ -79,8 +82,9 @@ void BM_HighlightDiffCorpus(benchmark::State& state) {
 BENCHMARK(BM_HighlightDiffCorpus)->Unit(benchmark::kMicrosecond);
 
 void BM_DiffSpeedtest(benchmark::State& state) {
-  const std::string dir = INKFOLD_SHARED_DIR "/testdata/diff-match-patch/";
+  const std::string dir = INKFOLD_TEST_DATA_DIR "/diff-match-patch/";
   const std::string a = readFile(dir + "speedtest1.txt"), b = readFile(dir + "speedtest2.txt");
+  if (a.empty() || b.empty()) state.SkipWithError("speedtest1.txt and speedtest2.txt not found");
   diff::Differ differ;
   for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
   state.counters["segments"] = static_cast<double>(differ.Compare(a, b).size());

@@ -20,7 +20,7 @@ using inkfold::highlight::Result;
 // A Kubernetes enhancement proposal with 35 fenced blocks (31 of them Go),
 // about 16 KB of code in all.
 constexpr const char* kCodeHeavyDocument =
-    INKFOLD_SHARED_DIR "/corpus/k8s-kep-sig-api-machinery-5073-declarative-validation-with-validation-gen.md";
+    INKFOLD_TEST_DATA_DIR "/corpus/k8s-kep-sig-api-machinery-5073-declarative-validation-with-validation-gen.md";
 
 std::vector<std::string> fencedBlocks(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,10 +28,19 @@ std::string readFile(const std::filesystem::path& path) {
 const std::string& corpus() {
   static const std::string* const all = [] {
     auto* s = new std::string;
-    const std::filesystem::path dir = std::filesystem::path(INKFOLD_SHARED_DIR) / "corpus";
+    const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
     std::ifstream list(dir / "FILES.txt");
+    int files = 0;
     for (std::string line; std::getline(list, line);) {
-      if (line.ends_with(".md")) *s += readFile(dir / line) + "\n";
+      if (!line.ends_with(".md")) continue;
+      const std::string doc = readFile(dir / line);
+      files += !doc.empty();
+      *s += doc + "\n";
+    }
+    // Without the documents the generated texts would repeat nothing.
+    if (files != 66) {
+      std::fprintf(stderr, "%s: read %d of the 66 corpus documents\n", dir.c_str(), files);
+      std::exit(1);
     }
     return s;
   }();

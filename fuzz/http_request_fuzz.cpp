@@ -2,7 +2,7 @@
 // at each "~|~" into pieces; the requests read from the pieces one by one
 // must be the ones read from the pieces joined, and every rejection must be
 // a 400, 431 or 501.
-// Run: build-fuzz/fuzz/http_request_fuzz -dict=fuzz/http_request.dict fuzz/seeds/http_request
+// Run: build-fuzz/fuzz/http_request_fuzz -dict=fuzz/http_request.dict fuzz/corpus/http_request
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

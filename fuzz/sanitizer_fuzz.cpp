@@ -2,7 +2,8 @@
 // output again: every element and attribute must be allowed, every link must
 // pass the link check in normalised form, and sanitizing again must change
 // nothing.
-// Run: build-fuzz/fuzz/sanitizer_fuzz -dict=fuzz/html.dict fuzz/seeds/sanitizer
+// Run: scripts/fuzz-smoke.sh sanitizer, or by hand:
+//   build-fuzz/fuzz/sanitizer_fuzz -dict=fuzz/html.dict NEW_DIR fuzz/corpus/sanitizer
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,8 @@
 // Tokenizes arbitrary bytes. The first byte picks the text state to start
 // in; the invariants: names are lower-case and never hold the bytes that end
 // them, and the tokenizer always reaches the end.
-// Run: build-fuzz/fuzz/tokenizer_fuzz -dict=fuzz/html.dict fuzz/seeds/sanitizer
+// Run: scripts/fuzz-smoke.sh tokenizer, or by hand:
+//   build-fuzz/fuzz/tokenizer_fuzz -dict=fuzz/html.dict NEW_DIR fuzz/corpus/tokenizer
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

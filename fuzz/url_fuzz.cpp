@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as a URI reference. Whatever parses must normalise
 // to a form that parses again and normalises to itself.
-// Run: build-fuzz/fuzz/url_fuzz -dict=fuzz/html.dict fuzz/seeds/url
+// Run: scripts/fuzz-smoke.sh url, or by hand:
+//   build-fuzz/fuzz/url_fuzz -dict=fuzz/html.dict NEW_DIR fuzz/corpus/url
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -2,9 +2,11 @@
 """Generates lib/html/entities.cpp from the HTML named character reference
 table (entities.json).
 
-Usage: scripts/gen_entities.py ../shared/testdata/entities/entities.json > lib/html/entities.cpp
+Usage: scripts/gen_entities.py [entities.json] > lib/html/entities.cpp
+(the table defaults to the copy in tests/data/entities/)
 """
 import json
+import os
 import sys
 
 
@@ -13,7 +15,8 @@ def cxx_string(name):
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
+    default = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "entities", "entities.json")
+    with open(sys.argv[1] if len(sys.argv) > 1 else default, encoding="utf-8") as f:
         table = json.load(f)
     rows = []
     for key, value in table.items():

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need.
+# Usage: scripts/install-deps.sh [--clang]
 # Idempotent: prints nothing and changes nothing when all are present.
 set -euo pipefail
 
@@ -14,6 +15,11 @@ packages=(
   python3               # test helpers (a small data server) and table generators
   nginx wrk curl        # scripts/scale-test.sh: the deploy/nginx front under load
 )
+# --clang: also the second compiler, its sanitizer and fuzzer runtimes, and
+# the formatter (the clang build, the fuzz targets and the format check).
+if [ "${1:-}" = "--clang" ]; then
+  packages+=(clang libclang-rt-14-dev clang-format)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

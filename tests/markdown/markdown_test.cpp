@@ -31,9 +31,12 @@ std::string readFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// The documents FILES.txt lists in the corpus folder.
+constexpr std::size_t kCorpusFiles = 66;
+
 std::vector<std::filesystem::path> corpus() {
   std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = std::filesystem::path(INKFOLD_SHARED_DIR) / "corpus";
+  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
   std::ifstream list(dir / "FILES.txt");
   for (std::string line; std::getline(list, line);) {
     if (line.ends_with(".md")) files.push_back(dir / line);
@@ -114,7 +117,7 @@ TEST(Markdown, InvalidUtf8PassesThrough) {
 
 TEST(Markdown, EveryCorpusDocumentConverts) {
   const auto files = corpus();
-  ASSERT_GT(files.size(), 20u);
+  ASSERT_EQ(files.size(), kCorpusFiles);
   for (const auto& path : files) {
     const std::string doc = readFile(path);
     const std::string html = RenderBase(doc);
@@ -124,7 +127,9 @@ TEST(Markdown, EveryCorpusDocumentConverts) {
 }
 
 TEST(Markdown, LineEndsDoNotChangeTheOutput) {
-  for (const auto& path : corpus()) {
+  const auto files = corpus();
+  ASSERT_EQ(files.size(), kCorpusFiles);
+  for (const auto& path : files) {
     const std::string doc = readFile(path);
     std::string crlf, cr;
     for (char c : doc) {
@@ -144,6 +149,7 @@ TEST(Markdown, LineEndsDoNotChangeTheOutput) {
 
 TEST(Markdown, ConvertsOnManyThreadsAtOnce) {
   const auto files = corpus();
+  ASSERT_EQ(files.size(), kCorpusFiles);
   std::vector<std::string> docs, expected;
   for (std::size_t i = 0; i < files.size() && i < 12; ++i) {
     docs.push_back(readFile(files[i]));

@@ -103,10 +103,11 @@ TEST(SanitizeSecurity, InjectionShapes) {
 // The html5lib inputs are a broad sample of awkward markup; the output for
 // each must pass the oracle.
 TEST(SanitizeSecurity, Html5libInputsPassTheOracle) {
-  const std::filesystem::path dir = std::filesystem::path(INKFOLD_SHARED_DIR) / "testdata/html5lib-tokenizer";
-  int inputs = 0;
+  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
+  int files = 0, inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".test") continue;
+    ++files;
     std::string text;
     ASSERT_TRUE(testing::ReadFile(entry.path().string(), &text));
     testing::JsonReader reader(text);
@@ -123,7 +124,8 @@ TEST(SanitizeSecurity, Html5libInputsPassTheOracle) {
       }
     }
   }
-  EXPECT_GT(inputs, 15000);
+  EXPECT_EQ(files, 14);
+  EXPECT_EQ(inputs, 20418);  // 6,806 tests, three inputs each
 }
 
 }  // namespace

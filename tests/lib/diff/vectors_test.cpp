@@ -181,7 +181,7 @@ std::vector<Segment> ToSegments(const Json& list) {
 class DiffVectors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::ifstream in(INKFOLD_SHARED_DIR "/testdata/diff-match-patch/vectors.json");
+    std::ifstream in(INKFOLD_TEST_DATA_DIR "/diff-match-patch/vectors.json");
     std::stringstream buffer;
     buffer << in.rdbuf();
     records_ = std::make_unique<Json>();

@@ -15,21 +15,29 @@
 namespace inkfold::testing {
 
 struct Json {
+  struct Member;  // a name and a value; defined below, once Json is complete
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
   double number = 0;
   std::string string;
   std::vector<Json> array;
-  std::vector<std::pair<std::string, Json>> object;  // in document order
+  std::vector<Member> object;  // in document order
 
   bool is_null() const { return kind == Kind::kNull; }
   // The member named `key`, or null when there is none.
-  const Json* find(std::string_view key) const {
-    for (const auto& [k, v] : object)
-      if (k == key) return &v;
-    return nullptr;
-  }
+  const Json* find(std::string_view key) const;
 };
+
+struct Json::Member {
+  std::string key;
+  Json value;
+};
+
+inline const Json* Json::find(std::string_view key) const {
+  for (const auto& [k, v] : object)
+    if (k == key) return &v;
+  return nullptr;
+}
 
 // Appends a code point as UTF-8, surrogates included (three bytes).
 inline void AppendCodePointLoose(std::string& out, unsigned cp) {
@@ -128,7 +136,7 @@ class JsonReader {
         space();
         std::string key = string();
         if (!eat(':')) ok_ = false;
-        v.object.emplace_back(std::move(key), value());
+        v.object.push_back({std::move(key), value()});
       } while (ok_ && eat(','));
       if (!eat('}')) ok_ = false;
     } else if (c == '[') {

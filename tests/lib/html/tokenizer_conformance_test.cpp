@@ -179,7 +179,7 @@ void runFile(const std::filesystem::path& path, Counts& counts) {
 }
 
 TEST(TokenizerConformance, Html5libTokenizerTests) {
-  const std::filesystem::path dir = std::filesystem::path(INKFOLD_SHARED_DIR) / "testdata/html5lib-tokenizer";
+  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
   Counts counts;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -102,7 +102,7 @@ TEST(Url, NormalizedFormIsStable) {
 // already in normalised form.
 TEST(Url, Rfc3986Examples) {
   std::string text;
-  ASSERT_TRUE(testing::ReadFile(std::string(INKFOLD_SHARED_DIR) + "/testdata/rfc3986/examples.json", &text));
+  ASSERT_TRUE(testing::ReadFile(std::string(INKFOLD_TEST_DATA_DIR) + "/rfc3986/examples.json", &text));
   testing::JsonReader reader(text);
   const testing::Json root = reader.Parse();
   ASSERT_TRUE(reader.ok());

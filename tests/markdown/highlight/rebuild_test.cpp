@@ -48,16 +48,18 @@ std::string replaceNul(std::string text) {
 }
 
 TEST(HighlightRebuild, CorpusCodeBlocks) {
-  std::size_t blocks = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(INKFOLD_SHARED_DIR "/corpus")) {
-    if (entry.path().extension() != ".md") continue;
+  std::size_t files = 0, blocks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(INKFOLD_TEST_DATA_DIR "/corpus")) {
+    if (entry.path().extension() != ".md" || entry.path().filename() == "SOURCES.md") continue;
+    ++files;
     for (const std::string& code : fencedBlocks(entry.path())) {
       ++blocks;
       EXPECT_EQ(PlainText(HighlightGeneric(code).markup, kGenericClasses), code) << entry.path();
       EXPECT_EQ(PlainText(HighlightGo(code).markup, kGoClasses), code) << entry.path();
     }
   }
-  EXPECT_GT(blocks, 100u);
+  EXPECT_EQ(files, 66u);
+  EXPECT_EQ(blocks, 608u);
 }
 
 // Random texts built from pieces that start, end or break tokens.
