@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3               # test helpers (a small data server) and table generators
+  wrk util-linux        # load for bench/newcomer_probe.py; taskset and unshare
 )
 
 missing=()
