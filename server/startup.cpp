@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -138,11 +137,10 @@ int Run(int argc, char** argv) {
   }
 
   const auto drain = server.value()->drain_report();
-  const std::size_t cut = std::min(drain.cut, drain.busy);
   log::Info("[inkfold] server stopped on " +
             std::string(received == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
-            std::to_string(drain.busy - cut) + " requests in flight finished, " +
-            std::to_string(cut) + " closed unfinished after " +
+            std::to_string(drain.finished) + " requests in flight finished, " +
+            std::to_string(drain.cut) + " connections closed unfinished after " +
             std::to_string(kDrainLimit.count()) + "s");
   return 0;
 }

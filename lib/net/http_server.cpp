@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -189,14 +190,17 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// One open connection as the server tracks it for a clean stop. The flags
-// are touched only on the connection's strand.
+// One open connection as the server tracks it for a clean stop. The socket
+// and `closing` are touched only on the connection's strand.
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
-  bool idle = false;     // waiting for the first byte of a next request
-  bool closing = false;  // the server is stopping: close after this reply
+  std::atomic<bool> idle = false;     // waiting for the first byte of a next request
+  std::atomic<bool> closing = false;  // the server is stopping: close after this reply
 };
+
+// Counts a reply sent while the server was stopping.
+void countDrained(HttpServer::State* state);
 
 // Registers a new connection; null when the server is already stopping.
 std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket);
@@ -293,11 +297,13 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
     }
 
     // A stopping server closes after this reply and says so.
-    const bool last = !keep_alive || connection->closing;
+    const bool draining = connection->closing;
+    const bool last = !keep_alive || draining;
     const auto connection_header = last     ? detail::ConnectionHeader::kClose
                                    : http10 ? detail::ConnectionHeader::kKeepAlive
                                             : detail::ConnectionHeader::kNone;
     if (!co_await writeResponse(socket, response, head_request, connection_header)) co_return;
+    if (draining) countDrained(state);
     if (last) {
       co_await lingeringClose(socket);
       co_return;
@@ -354,6 +360,11 @@ std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket
   return connection;
 }
 
+void countDrained(HttpServer::State* state) {
+  std::lock_guard lock(state->lock);
+  ++state->drain.finished;
+}
+
 void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection) {
   if (connection == nullptr) return;
   std::lock_guard lock(state->lock);
@@ -386,42 +397,41 @@ void HttpServer::Stop() {
 
 void HttpServer::Shutdown(std::chrono::milliseconds limit) {
   State* state = state_.get();
+  std::lock_guard lock(state->lock);
+  if (state->stopping) return;
   std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard lock(state->lock);
-    if (state->stopping) return;
-    state->stopping = true;
-    for (auto& [key, weak] : state->connections) {
-      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  state->stopping = true;
+  for (auto& [key, weak] : state->connections) {
+    if (auto connection = weak.lock()) {
+      connection->closing = true;
+      open.push_back(std::move(connection));
     }
-    if (open.empty()) {
-      endServing(state);
-      return;
-    }
-    // What is still open at the limit is closed with the loop.
-    state->drain_deadline.emplace(state->io_context, limit);
-    state->drain_deadline->async_wait([state](const error_code& ec) {
-      if (ec) return;
-      std::lock_guard held(state->lock);
-      state->drain.cut = state->connections.size();
-      endServing(state);
-    });
   }
+  if (open.empty()) {
+    endServing(state);
+    return;
+  }
+  // What is still open at the limit is closed with the loop.
+  state->drain_deadline.emplace(state->io_context, limit);
+  state->drain_deadline->async_wait([state](const error_code& ec) {
+    if (ec) return;
+    std::lock_guard held(state->lock);
+    state->drain.cut = state->connections.size();
+    endServing(state);
+  });
   // No new connections.
   asio::post(state->accept_context, [state] {
     error_code ignored;
     state->acceptor.close(ignored);
   });
-  // Idle connections close now; busy ones after their reply.
+  // Idle connections close now; busy ones after their reply (the session
+  // checks `closing` before it waits again). (Posted with
+  // the lock held: Serve cannot return, and the server go, before this.)
   for (auto& connection : open) {
-    asio::post(connection->socket.get_executor(), [state, connection] {
-      connection->closing = true;
+    asio::post(connection->socket.get_executor(), [connection] {
       if (connection->idle) {
         error_code ignored;
         connection->socket.cancel(ignored);
-      } else {
-        std::lock_guard lock(state->lock);
-        ++state->drain.busy;
       }
     });
   }
@@ -620,6 +630,9 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
   state_->io_context.run();
   for (auto& t : pool) t.join();
   accepting.join();
+  // Connecting is refused from now on, not left waiting in the backlog.
+  error_code ignored;
+  state_->acceptor.close(ignored);
   detail::StopWorkers(state_->io_context);
   std::lock_guard lock(state_->lock);
   return state_->failure;

@@ -62,11 +62,10 @@ class HttpServer {
   // rest still open (they are dropped when the server is destroyed).
   void Shutdown(std::chrono::milliseconds limit);
 
-  // After Serve has returned from a Shutdown(): how many connections were
-  // busy with a request when it began, and how many were still open at the
-  // limit.
+  // After Serve has returned from a Shutdown(): how many replies were sent
+  // after it began, and how many connections were still open at the limit.
   struct DrainReport {
-    std::size_t busy = 0;
+    std::size_t finished = 0;
     std::size_t cut = 0;
   };
   DrainReport drain_report() const;

@@ -105,7 +105,7 @@ TEST_F(Shutdown, StopSignalLetsRequestsInFlightFinishThenExitsZero) {
       // ...while the request in flight is answered, with the close announced.
       ASSERT_TRUE(busy.Send("body"));
       auto reply = busy.ReadReply();
-      ASSERT_TRUE(reply);
+      ASSERT_TRUE(reply) << server->Output();
       EXPECT_EQ(reply->status(), 200);
       EXPECT_EQ(reply->Header("Connection"), "close");
       EXPECT_NE(reply->body.find("<h1"), std::string::npos);
@@ -114,8 +114,8 @@ TEST_F(Shutdown, StopSignalLetsRequestsInFlightFinishThenExitsZero) {
       EXPECT_EQ(server->WaitForExit(), 0);
       const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
       EXPECT_NE(server->Output().find("\t[inkfold] server stopped on " + name +
-                                      ": 1 requests in flight finished, 0 closed "
-                                      "unfinished after 10s\n"),
+                                      ": 1 requests in flight finished, 0 connections "
+                                      "closed unfinished after 10s\n"),
                 std::string::npos)
           << server->Output();
       EXPECT_EQ(server->ErrorOutput(), "");

@@ -93,7 +93,7 @@ TEST_F(ServerShutdown, IdleCloseAtOnceAndBusyFinish) {
 
   waitForServe();
   EXPECT_FALSE(failure_);
-  EXPECT_EQ(server_->drain_report().busy, 1u);
+  EXPECT_EQ(server_->drain_report().finished, 1u);
   EXPECT_EQ(server_->drain_report().cut, 0u);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ServerShutdown, WhatIsStillBusyAtTheLimitIsCut) {
   server_->Shutdown(50ms);
   waitForServe();
   EXPECT_FALSE(failure_);
-  EXPECT_EQ(server_->drain_report().busy, 1u);
+  EXPECT_EQ(server_->drain_report().finished, 0u);
   EXPECT_EQ(server_->drain_report().cut, 1u);
   server_.reset();  // drops the connection
   EXPECT_TRUE(busy.PeerClosed());
@@ -112,7 +112,7 @@ TEST_F(ServerShutdown, WithoutConnectionsServeReturnsAtOnce) {
   server_->Shutdown(60s);
   waitForServe();
   EXPECT_FALSE(failure_);
-  EXPECT_EQ(server_->drain_report().busy, 0u);
+  EXPECT_EQ(server_->drain_report().finished, 0u);
 }
 
 TEST(RunOnWorkers, OutsideAServerRunsInPlace) {
