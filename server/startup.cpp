@@ -65,18 +65,22 @@ void takeStopSignals() {
 }
 
 // The first stop signal starts a clean stop of `server`; a second one ends
-// the process at once.
-void watchStopSignals(net::HttpServer& server, std::atomic<int>& received) {
-  std::thread([&server, &received] {
+// the process at once. Once `done` is set, a signal only ends the thread.
+std::thread watchStopSignals(net::HttpServer& server, std::atomic<int>& received,
+                             std::atomic<bool>& done) {
+  return std::thread([&server, &received, &done] {
     const sigset_t set = stopSignals();
     int signal = 0;
-    if (sigwait(&set, &signal) != 0) return;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    if (done) return;
     received = signal;
     server.Shutdown(kDrainLimit);
     while (sigwait(&set, &signal) != 0) {
     }
+    if (done) return;
     std::_Exit(128 + signal);
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -131,10 +135,15 @@ int Run(int argc, char** argv) {
   auto server = net::HttpServer::Listen(options->addr, router.AsHandler());
   if (!server.ok()) log::Fatal("[inkfold] ListenAndServe err:" + server.error().message());
   std::atomic<int> received = 0;
-  watchStopSignals(*server.value(), received);
+  std::atomic<bool> done = false;
+  std::thread watcher = watchStopSignals(*server.value(), received, done);
   if (auto failure = server.value()->Serve()) {
     log::Fatal("[inkfold] ListenAndServe err:" + failure->message());
   }
+  // The watcher waits for a second signal: send it one to end it.
+  done = true;
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
 
   const auto drain = server.value()->drain_report();
   log::Info("[inkfold] server stopped on " +

@@ -390,9 +390,10 @@ std::uint16_t HttpServer::port() const {
 void HttpServer::Stop() {
   std::lock_guard lock(state_->lock);
   state_->stopping = true;
+  endServing(state_.get());
+  // Also before Serve runs: it then returns at once.
   state_->io_context.stop();
   state_->accept_context.stop();
-  endServing(state_.get());
 }
 
 void HttpServer::Shutdown(std::chrono::milliseconds limit) {
@@ -424,9 +425,9 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
     error_code ignored;
     state->acceptor.close(ignored);
   });
-  // Idle connections close now; busy ones after their reply (the session
-  // checks `closing` before it waits again). (Posted with
-  // the lock held: Serve cannot return, and the server go, before this.)
+  // Idle connections close now; busy ones after their reply, as the session
+  // checks `closing` before it waits again. Posted with the lock held, so
+  // Serve cannot return (and the server go) before this is done.
   for (auto& connection : open) {
     asio::post(connection->socket.get_executor(), [connection] {
       if (connection->idle) {
