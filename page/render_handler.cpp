@@ -2,6 +2,7 @@
 
 #include "lib/log/log.h"
 #include "lib/net/error_reply.h"
+#include "lib/net/workers.h"
 #include "markdown/markdown.h"
 #include "page/client_address.h"
 #include "page/http_source.h"
@@ -51,7 +52,11 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
   std::string shell;
   AppendPageShell(shell, title);
   response.WriteOwned(std::move(shell));
-  response.WriteOwned(markdown::Markdown(document.value()));
+  // Converting takes milliseconds for a large document: it runs on the
+  // worker threads, so the event loop stays free for other connections.
+  std::string fragment;
+  co_await net::RunOnWorkers([&] { fragment = markdown::Markdown(document.value()); });
+  response.WriteOwned(std::move(fragment));
   response.WriteStatic(kPageClose);
 }
 

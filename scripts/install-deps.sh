@@ -13,7 +13,8 @@ packages=(
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3               # test helpers (a small data server) and table generators
-  nginx wrk curl        # scripts/scale-test.sh: the deploy/nginx front under load
+  nginx wrk curl        # scripts/scale-test.sh and bench/newcomer_probe.py: a front and a load
+  util-linux            # taskset and unshare for the tests
 )
 # --clang: also the second compiler, its sanitizer and fuzzer runtimes, and
 # the formatter (the clang build, the fuzz targets and the format check).

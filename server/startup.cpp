@@ -1,8 +1,14 @@
 #include "server/startup.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/asset_box.h"
@@ -31,9 +37,56 @@ namespace {
 // Builds and installs the process logger.
 void initLogger() { log::InitLogger(LoggerSettingsFor(kVersion)); }
 
+// How long requests in flight may take to finish after a stop signal.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void ignoreSignal(int) {}
+
+// SIGTERM and SIGINT are taken by one thread with sigwait, so every other
+// thread must block them; called before any thread starts. A handler is
+// installed as well: as process 1 of a PID namespace, signals left at their
+// default action are dropped before they could be waited for.
+void takeStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The first stop signal starts a clean stop of `server`; a second one ends
+// the process at once. Once `done` is set, a signal only ends the thread.
+std::thread watchStopSignals(net::HttpServer& server, std::atomic<int>& received,
+                             std::atomic<bool>& done) {
+  return std::thread([&server, &received, &done] {
+    const sigset_t set = stopSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    if (done) return;
+    received = signal;
+    server.Shutdown(kDrainLimit);
+    while (sigwait(&set, &signal) != 0) {
+    }
+    if (done) return;
+    std::_Exit(128 + signal);
+  });
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
+  takeStopSignals();
   // A reader that goes away must not stop the server: writes to a closed
   // pipe fail instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -78,8 +131,27 @@ int Run(int argc, char** argv) {
   log::Info("[inkfold] server " + std::string(kVersion) + " started. listen addr: " +
             options->addr + ", work mode: " + options->mode + ", data source: " + source + "\n");
 
-  const Error failure = net::ListenAndServe(options->addr, router.AsHandler());
-  log::Fatal("[inkfold] ListenAndServe err:" + failure.message());
+  net::RaiseOpenFileLimit();
+  auto server = net::HttpServer::Listen(options->addr, router.AsHandler());
+  if (!server.ok()) log::Fatal("[inkfold] ListenAndServe err:" + server.error().message());
+  std::atomic<int> received = 0;
+  std::atomic<bool> done = false;
+  std::thread watcher = watchStopSignals(*server.value(), received, done);
+  if (auto failure = server.value()->Serve()) {
+    log::Fatal("[inkfold] ListenAndServe err:" + failure->message());
+  }
+  // The watcher waits for a second signal: send it one to end it.
+  done = true;
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+
+  const auto drain = server.value()->drain_report();
+  log::Info("[inkfold] server stopped on " +
+            std::string(received == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
+            std::to_string(drain.finished) + " requests in flight finished, " +
+            std::to_string(drain.cut) + " connections closed unfinished after " +
+            std::to_string(kDrainLimit.count()) + "s");
+  return 0;
 }
 
 }  // namespace inkfold::server

@@ -1,6 +1,6 @@
 #pragma once
 // Start-up of the server process: tables, options, logger, routes, the
-// start line, then listening until that fails.
+// start line, then serving until a stop signal or a failure.
 
 #include <string_view>
 
@@ -12,8 +12,11 @@ namespace inkfold::server {
 // shown only when it is exactly "dev".
 log::LoggerSettings LoggerSettingsFor(std::string_view version);
 
-// Runs the server. Returns 2 after a command-line error or help; otherwise
-// it only ends the process (status 1) when listening or serving fails.
+// Runs the server. Returns 2 after a command-line error or help, and 0 after
+// a clean stop on SIGTERM or SIGINT: accepting stops, requests in flight get
+// up to 10 s to finish, then one Info line. A second signal ends the process
+// at once (status 128 + the signal). Listening or serving failing ends the
+// process with status 1.
 int Run(int argc, char** argv);
 
 }  // namespace inkfold::server

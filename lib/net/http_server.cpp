@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -27,13 +30,17 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/net/cpu_count.h"
 #include "lib/net/error_reply.h"
 #include "lib/net/http_wire.h"
+#include "lib/net/workers.h"
 
 namespace inkfold::net {
 namespace {
@@ -128,6 +135,22 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// One open connection as the server tracks it for a clean stop. The socket
+// and `closing` are touched only on the connection's strand.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::atomic<bool> idle = false;     // waiting for the first byte of a next request
+  std::atomic<bool> closing = false;  // the server is stopping: close after this reply
+};
+
+// Counts a reply sent while the server was stopping.
+void countDrained(HttpServer::State* state);
+
+// Registers a new connection; null when the server is already stopping.
+std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket);
+void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection);
+
 asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::string_view text) {
   Response response;
   ErrorReply(response, text, status);
@@ -192,7 +215,15 @@ asio::awaitable<void> rejectAndClose(tcp::socket& socket, unsigned status) {
 // One connection: requests are read, answered and written in order until
 // the client closes, asks to close, or sends something malformed. Nothing
 // after a rejected head is read as a request.
-asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
+asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connection> connection,
+                              const Handler& handler) {
+  tcp::socket& socket = connection->socket;
+  struct Unregister {
+    HttpServer::State* state;
+    const std::shared_ptr<Connection>& connection;
+    ~Unregister() { closeConnection(state, connection); }
+  } unregister{state, connection};
+
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -201,6 +232,15 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
 
   boost::beast::flat_buffer buffer;
   for (;;) {
+    // Between requests the connection is idle: a stop closes it at once.
+    if (buffer.size() == 0) {
+      if (connection->closing) co_return;
+      connection->idle = true;
+      co_await socket.async_wait(tcp::socket::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      connection->idle = false;
+      if (ec) co_return;
+    }
     detail::RequestParser parser;
     co_await http::async_read_header(socket, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -263,14 +303,21 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
       co_return;
     }
 
-    const auto connection = !keep_alive ? detail::ConnectionHeader::kClose
-                            : http10    ? detail::ConnectionHeader::kKeepAlive
-                                        : detail::ConnectionHeader::kNone;
-    if (!co_await writeResponse(socket, response, head_request, connection)) co_return;
-    if (!keep_alive) {
+    // A stopping server closes after this reply and says so.
+    const bool draining = connection->closing;
+    const bool last = !keep_alive || draining;
+    const auto connection_header = last     ? detail::ConnectionHeader::kClose
+                                   : http10 ? detail::ConnectionHeader::kKeepAlive
+                                            : detail::ConnectionHeader::kNone;
+    if (!co_await writeResponse(socket, response, head_request, connection_header)) co_return;
+    if (draining) countDrained(state);
+    if (last) {
       co_await lingeringClose(socket);
       co_return;
     }
+    // A pipelined request already read waits its turn behind the other
+    // connections instead of holding this thread.
+    if (buffer.size() != 0) co_await asio::post(socket.get_executor(), asio::use_awaitable);
   }
 }
 
@@ -278,16 +325,59 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
 
 struct HttpServer::State {
   Handler handler;  // outlives the connections in io_context
-  asio::io_context io_context;
-  tcp::acceptor acceptor{io_context};
   std::string address;
-  std::mutex failure_lock;
+
+  // Declared before the contexts: connections leave the registry while the
+  // contexts are destroyed.
+  std::mutex lock;  // guards what follows, up to the contexts
   std::optional<Error> failure;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  bool serving = false;
+  bool stopping = false;
+  DrainReport drain;
+
+  // The connections' event loop, kept running by `work` until serving ends.
+  asio::io_context io_context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::optional<asio::steady_timer> drain_deadline;
+  // The listener has a loop and a thread of its own, so accepting never
+  // waits behind request work.
+  asio::io_context accept_context;
+  tcp::acceptor acceptor{accept_context};
 };
 
 namespace {
 
 asio::awaitable<void> acceptLoop(HttpServer::State* state);
+
+// Ends Serve; called with `state->lock` held.
+void endServing(HttpServer::State* state) {
+  if (!state->serving) return;
+  state->serving = false;
+  state->work.reset();
+  state->io_context.stop();
+  state->accept_context.stop();
+}
+
+std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  std::lock_guard lock(state->lock);
+  if (state->stopping) return nullptr;
+  state->connections.emplace(connection.get(), connection);
+  return connection;
+}
+
+void countDrained(HttpServer::State* state) {
+  std::lock_guard lock(state->lock);
+  ++state->drain.finished;
+}
+
+void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection) {
+  if (connection == nullptr) return;
+  std::lock_guard lock(state->lock);
+  state->connections.erase(connection.get());
+  if (state->stopping && state->connections.empty()) endServing(state);
+}
 
 }  // namespace
 
@@ -304,7 +394,61 @@ std::uint16_t HttpServer::port() const {
   return state_->acceptor.local_endpoint(ec).port();
 }
 
-void HttpServer::Stop() { state_->io_context.stop(); }
+void HttpServer::Stop() {
+  std::lock_guard lock(state_->lock);
+  state_->stopping = true;
+  endServing(state_.get());
+  // Also before Serve runs: it then returns at once.
+  state_->io_context.stop();
+  state_->accept_context.stop();
+}
+
+void HttpServer::Shutdown(std::chrono::milliseconds limit) {
+  State* state = state_.get();
+  std::lock_guard lock(state->lock);
+  if (state->stopping) return;
+  std::vector<std::shared_ptr<Connection>> open;
+  state->stopping = true;
+  for (auto& [key, weak] : state->connections) {
+    if (auto connection = weak.lock()) {
+      connection->closing = true;
+      open.push_back(std::move(connection));
+    }
+  }
+  if (open.empty()) {
+    endServing(state);
+    return;
+  }
+  // What is still open at the limit is closed with the loop.
+  state->drain_deadline.emplace(state->io_context, limit);
+  state->drain_deadline->async_wait([state](const error_code& ec) {
+    if (ec) return;
+    std::lock_guard held(state->lock);
+    state->drain.cut = state->connections.size();
+    endServing(state);
+  });
+  // No new connections.
+  asio::post(state->accept_context, [state] {
+    error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  // Idle connections close now; busy ones after their reply, as the session
+  // checks `closing` before it waits again. Posted with the lock held, so
+  // Serve cannot return (and the server go) before this is done.
+  for (auto& connection : open) {
+    asio::post(connection->socket.get_executor(), [connection] {
+      if (connection->idle) {
+        error_code ignored;
+        connection->socket.cancel(ignored);
+      }
+    });
+  }
+}
+
+HttpServer::DrainReport HttpServer::drain_report() const {
+  std::lock_guard lock(state_->lock);
+  return state_->drain;
+}
 
 namespace {
 
@@ -393,32 +537,57 @@ std::optional<Error> bindAndListen(tcp::acceptor& acceptor, tcp::endpoint endpoi
   return std::nullopt;
 }
 
+void recordAcceptFailure(HttpServer::State* state, const std::string& cause) {
+  std::lock_guard lock(state->lock);
+  if (state->stopping) return;
+  state->failure = Error("accept tcp " + state->address + ": " + cause);
+  state->stopping = true;
+  endServing(state);
+}
+
+// Starts the coroutine of a connection just accepted, on a strand of the
+// connections' loop. (Kept out of line: inlined into the accept coroutine,
+// g++ 12 sees a mismatched new and delete in the coroutine frames.)
+[[gnu::noinline]] void startSession(HttpServer::State* state, tcp::socket socket) {
+  auto connection = openConnection(state, std::move(socket));
+  if (connection == nullptr) return;
+  auto executor = connection->socket.get_executor();
+  asio::co_spawn(executor, session(state, std::move(connection), state->handler),
+                 [](std::exception_ptr) {});
+}
+
+// Waits until the listener is readable, then accepts everything queued
+// until it would block, so a burst of connections is taken in one turn.
 asio::awaitable<void> acceptLoop(HttpServer::State* state) {
   auto pause = std::chrono::milliseconds(0);
+  error_code ec;
+  state->acceptor.non_blocking(true, ec);
   for (;;) {
-    error_code ec;
-    tcp::socket socket = co_await state->acceptor.async_accept(
-        asio::make_strand(state->io_context), asio::redirect_error(asio::use_awaitable, ec));
+    co_await state->acceptor.async_wait(tcp::acceptor::wait_read,
+                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (!temporaryAcceptError(ec)) {
-        {
-          std::lock_guard lock(state->failure_lock);
-          state->failure = Error("accept tcp " + state->address + ": " + causeText(ec));
-        }
-        state->io_context.stop();
-        co_return;
+    if (!ec) {
+      for (;;) {
+        tcp::socket socket = state->acceptor.accept(asio::make_strand(state->io_context), ec);
+        if (ec) break;
+        pause = std::chrono::milliseconds(0);
+        startSession(state, std::move(socket));
       }
-      // Out of descriptors and the like: wait a little, longer each time.
-      pause = pause.count() == 0 ? std::chrono::milliseconds(5)
-                                 : std::min(pause * 2, std::chrono::milliseconds(1000));
-      asio::steady_timer timer(state->io_context, pause);
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     }
-    pause = std::chrono::milliseconds(0);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(std::move(socket), state->handler), [](std::exception_ptr) {});
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      std::lock_guard lock(state->lock);
+      if (state->stopping) co_return;
+    }
+    if (!temporaryAcceptError(ec)) {
+      recordAcceptFailure(state, causeText(ec));
+      co_return;
+    }
+    // Out of descriptors and the like: wait a little, longer each time.
+    pause = pause.count() == 0 ? std::chrono::milliseconds(5)
+                               : std::min(pause * 2, std::chrono::milliseconds(1000));
+    asio::steady_timer timer(state->accept_context, pause);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
@@ -432,12 +601,35 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   auto endpoint = resolveListenAddress(state->io_context, state->address, where);
   if (!endpoint.ok()) return endpoint.error();
   if (auto failure = bindAndListen(state->acceptor, endpoint.value(), where)) return *failure;
+  // Sockets of the connections' loop need its reactor, which Asio makes
+  // with the first such socket; made now, accepting never needs a
+  // descriptor for it (it might have none left then).
+  { tcp::socket warm_up(state->io_context); }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
 
 std::optional<Error> HttpServer::Serve(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::co_spawn(state_->io_context, acceptLoop(state_.get()), [](std::exception_ptr) {});
+  if (threads == 0) threads = UsableCpuCount();
+  {
+    std::lock_guard lock(state_->lock);
+    if (state_->stopping) return state_->failure;
+    state_->serving = true;
+    state_->work.emplace(state_->io_context.get_executor());
+  }
+  // As many workers for heavy request work as event-loop threads.
+  detail::StartWorkers(state_->io_context, threads);
+  asio::co_spawn(state_->accept_context, acceptLoop(state_.get()),
+                 [state = state_.get()](std::exception_ptr failure) {
+                   if (!failure) return;
+                   try {
+                     std::rethrow_exception(failure);
+                   } catch (const std::exception& e) {
+                     recordAcceptFailure(state, e.what());
+                   } catch (...) {
+                     recordAcceptFailure(state, "unknown failure");
+                   }
+                 });
+  std::thread accepting([this] { state_->accept_context.run(); });
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
@@ -445,7 +637,12 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
   }
   state_->io_context.run();
   for (auto& t : pool) t.join();
-  std::lock_guard lock(state_->failure_lock);
+  accepting.join();
+  // Connecting is refused from now on, not left waiting in the backlog.
+  error_code ignored;
+  state_->acceptor.close(ignored);
+  detail::StopWorkers(state_->io_context);
+  std::lock_guard lock(state_->lock);
   return state_->failure;
 }
 

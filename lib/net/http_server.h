@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP/1.1 server: event-driven on one io_context run by a thread per
-// core. Each connection is a coroutine that holds no thread while it waits,
-// so idle keep-alive connections cost only their memory. There are no read,
-// write, header or idle time-outs.
+// usable CPU, with as many worker threads for heavy request work (see
+// RunOnWorkers) and a thread of its own for accepting, so that new
+// connections are taken at once however busy the others keep it. Each
+// connection is a coroutine that holds no thread while it waits, so idle
+// keep-alive connections cost only their memory. There are no read, write,
+// header or idle time-outs.
 //
 // Per connection: keep-alive and pipelined requests in order; request bodies
 // are read and discarded; a malformed request line or header (a missing or
@@ -14,6 +17,8 @@
 // carries Date; replies whose status allows a body carry Content-Length; a
 // HEAD reply has the headers of the GET reply and no body.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,15 +48,31 @@ class HttpServer {
   // The port actually bound (useful when `address` asked for port 0).
   std::uint16_t port() const;
 
-  // Serves on `threads` threads, the calling one included (0: one per
-  // core), until Stop() is called or accepting fails for good; then returns
-  // that failure, or nothing after Stop(). Temporary accept failures (such
-  // as running out of file descriptors) only pause accepting.
+  // Serves on `threads` event-loop threads, the calling one included (0:
+  // one per usable CPU, see UsableCpuCount), until Stop() or Shutdown() or
+  // accepting fails for good; then returns that failure, or nothing after
+  // Stop() or Shutdown(). Temporary accept failures (such as running out of
+  // file descriptors) only pause accepting.
   std::optional<Error> Serve(unsigned threads = 0);
 
-  // Makes Serve return; safe from any thread. Open connections are dropped
-  // when the server is destroyed.
+  // Makes Serve return at once; safe from any thread. Open connections are
+  // dropped when the server is destroyed.
   void Stop();
+
+  // A clean stop; safe from any thread, and returns at once. Stops
+  // accepting and closes idle connections; a connection busy with a
+  // request closes after its reply (which says "Connection: close"). Serve
+  // returns when the last connection has closed, or after `limit` with the
+  // rest still open (they are dropped when the server is destroyed).
+  void Shutdown(std::chrono::milliseconds limit);
+
+  // After Serve has returned from a Shutdown(): how many replies were sent
+  // after it began, and how many connections were still open at the limit.
+  struct DrainReport {
+    std::size_t finished = 0;
+    std::size_t cut = 0;
+  };
+  DrainReport drain_report() const;
 
   struct State;  // internal
 

@@ -181,6 +181,12 @@ std::string RawConnection::ReadUntilClose(std::chrono::milliseconds limit) {
   return all;
 }
 
+bool RawConnection::HasInput() const {
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 bool RawConnection::PeerClosed(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::size_t before = pending_.size();

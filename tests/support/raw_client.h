@@ -54,6 +54,8 @@ class RawConnection {
   std::string ReadUntilClose(std::chrono::milliseconds limit = 20s);
   // True when the peer closes within `limit` without sending anything more.
   bool PeerClosed(std::chrono::milliseconds limit = 20s);
+  // True when bytes (or the end of the stream) are waiting to be read now.
+  bool HasInput() const;
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);  // false on EOF, error or time-out

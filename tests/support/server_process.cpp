@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -42,7 +43,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overr
 // A child process with its standard output and error captured by a thread.
 class Child {
  public:
-  bool Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides) {
+  bool Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides,
+             const std::vector<std::string>& launcher = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -50,7 +52,8 @@ class Child {
       close(out[1]);
       return false;
     }
-    std::vector<std::string> argv_text = {INKFOLD_SERVER_BINARY};
+    std::vector<std::string> argv_text = launcher;
+    argv_text.push_back(INKFOLD_SERVER_BINARY);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -65,7 +68,7 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -176,6 +179,13 @@ class Child {
   bool streams_done_ = false;
 };
 
+// The first child of `pid`, or -1.
+int firstChild(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  int child = -1;
+  return in >> child ? child : -1;
+}
+
 bool acceptsConnections(const std::string& host, std::uint16_t port) {
   const bool v6 = host.find(':') != std::string::npos;
   const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -205,7 +215,10 @@ struct ServerProcess::Impl {
 };
 
 ServerProcess::ServerProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ServerProcess::~ServerProcess() = default;
+ServerProcess::~ServerProcess() {
+  // A launcher's child is killed first: killing the launcher may leave it.
+  if (pid_ > 0 && pid_ != impl_->child.pid() && impl_->child.Poll() < 0) kill(pid_, SIGKILL);
+}
 
 std::string ServerProcess::Output() const { return impl_->child.Out(); }
 std::string ServerProcess::ErrorOutput() const { return impl_->child.Err(); }
@@ -213,9 +226,25 @@ bool ServerProcess::WaitForOutput(std::string_view text, std::chrono::millisecon
   return impl_->child.WaitFor(text, limit);
 }
 
+void ServerProcess::Signal(int signal) const { kill(pid_, signal); }
+
+int ServerProcess::WaitForExit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const int status = impl_->child.Poll();
+    if (status >= 0) {
+      impl_->child.FinishReading();
+      return status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& extra_args,
                                                     const std::vector<std::string>& env,
-                                                    const std::string& listen_host) {
+                                                    const std::string& listen_host,
+                                                    const std::vector<std::string>& launcher) {
   std::string host = listen_host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -224,7 +253,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
     std::vector<std::string> args = {"-addr", address};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     auto impl = std::make_unique<Impl>();
-    if (!impl->child.Spawn(args, env)) {
+    if (!impl->child.Spawn(args, env, launcher)) {
       last_failure = "could not start " INKFOLD_SERVER_BINARY;
       return nullptr;
     }
@@ -246,6 +275,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
       server->port_ = port;
       server->address_ = address;
       server->pid_ = server->impl_->child.pid();
+      if (!launcher.empty()) server->pid_ = firstChild(server->pid_);
       return server;
     }
     if (!exited) impl->child.Kill();

@@ -33,17 +33,27 @@ class ServerProcess {
   // -addr wins); `env` holds "NAME=value" entries added to (or replacing in)
   // the test's environment; `host` is "127.0.0.1" or "[::1]". Null when the
   // server exits first or does not listen in time; StartFailure() then says
-  // why, with its output.
+  // why, with its output. A `launcher` (such as {"unshare", "--pid",
+  // "--fork"}) runs the server as its child: its words come first on the
+  // command line, found on PATH.
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args = {},
                                               const std::vector<std::string>& env = {},
-                                              const std::string& host = "127.0.0.1");
+                                              const std::string& host = "127.0.0.1",
+                                              const std::vector<std::string>& launcher = {});
 
   ~ServerProcess();  // SIGKILL, then reaps the process
 
   std::uint16_t port() const { return port_; }
   // The listening address as given to -addr, e.g. "127.0.0.1:40123".
   const std::string& address() const { return address_; }
+  // The server process (with a launcher, the launcher's child).
   int pid() const { return pid_; }
+
+  // Sends `signal` to the server process.
+  void Signal(int signal) const;
+  // Waits until the process started (the launcher, if any) ends; its exit
+  // status (128 + signal number when killed), or -1 when `limit` passes.
+  int WaitForExit(std::chrono::milliseconds limit = 30s);
 
   // Standard output (or error) so far.
   std::string Output() const;

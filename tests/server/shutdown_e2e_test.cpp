@@ -1,0 +1,148 @@
+// End-to-end: SIGTERM and SIGINT stop the server cleanly, also as process 1
+// of a PID namespace.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+namespace inkfold::testing {
+namespace {
+
+struct Launch {
+  const char* name;
+  std::vector<std::string> launcher;
+};
+
+const Launch kLaunches[] = {
+    {"plain", {}},
+    {"process 1", {"unshare", "--pid", "--fork", "--kill-child"}},
+};
+
+bool unsharePermitted() {
+  static const bool permitted =
+      std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
+  return permitted;
+}
+
+// The process's id in its own PID namespace (the last NSpid field).
+std::string innermostPid(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("NSpid:", 0) == 0) return line.substr(line.find_last_of(" \t") + 1);
+  }
+  return "";
+}
+
+// True once connecting to `port` is refused: the listener is closed.
+bool waitUntilRefused(std::uint16_t port) {
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+    if (rc != 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A request whose body is still to come; once "100 Continue" is back, the
+// server has the request in hand and counts it as in flight.
+constexpr std::string_view kHalfRequest =
+    "POST /doc.md HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+
+class Shutdown : public ::testing::Test {
+ protected:
+  std::unique_ptr<ServerProcess> start(const Launch& launch) {
+    if (!launch.launcher.empty() && !unsharePermitted()) return nullptr;
+    root_.Write("doc.md", "# Doc\n");
+    return ServerProcess::Start({"-root", root_.path()}, {}, "127.0.0.1", launch.launcher);
+  }
+  TempDir root_;
+};
+
+TEST_F(Shutdown, StopSignalLetsRequestsInFlightFinishThenExitsZero) {
+  for (const Launch& launch : kLaunches) {
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(launch.name) + ", signal " + std::to_string(signal));
+      auto server = start(launch);
+      if (!server && !launch.launcher.empty()) GTEST_SKIP() << "unshare is not permitted here";
+      ASSERT_TRUE(server) << StartFailure();
+      ASSERT_TRUE(server->WaitForOutput("started"));
+      if (!launch.launcher.empty()) {
+        ASSERT_EQ(innermostPid(server->pid()), "1");
+      }
+
+      RawConnection idle(server->port());
+      ASSERT_TRUE(idle.Send("GET /doc.md HTTP/1.1\r\nHost: h\r\n\r\n"));
+      ASSERT_TRUE(idle.ReadReply());
+      RawConnection busy(server->port());
+      ASSERT_TRUE(busy.Send(kHalfRequest));
+      auto go_on = busy.ReadReply();
+      ASSERT_TRUE(go_on);
+      ASSERT_EQ(go_on->status(), 100);
+
+      server->Signal(signal);
+      // Accepting stops and the idle connection is closed...
+      EXPECT_TRUE(waitUntilRefused(server->port()));
+      EXPECT_TRUE(idle.PeerClosed());
+      // ...while the request in flight is answered, with the close announced.
+      ASSERT_TRUE(busy.Send("body"));
+      auto reply = busy.ReadReply();
+      ASSERT_TRUE(reply) << server->Output();
+      EXPECT_EQ(reply->status(), 200);
+      EXPECT_EQ(reply->Header("Connection"), "close");
+      EXPECT_NE(reply->body.find("<h1"), std::string::npos);
+      busy.ShutdownSend();
+
+      EXPECT_EQ(server->WaitForExit(), 0);
+      const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+      EXPECT_NE(server->Output().find("\t[inkfold] server stopped on " + name +
+                                      ": 1 requests in flight finished, 0 connections "
+                                      "closed unfinished after 10s\n"),
+                std::string::npos)
+          << server->Output();
+      EXPECT_EQ(server->ErrorOutput(), "");
+    }
+  }
+}
+
+TEST_F(Shutdown, SecondSignalExitsAtOnce) {
+  for (const Launch& launch : kLaunches) {
+    SCOPED_TRACE(launch.name);
+    auto server = start(launch);
+    if (!server && !launch.launcher.empty()) GTEST_SKIP() << "unshare is not permitted here";
+    ASSERT_TRUE(server) << StartFailure();
+    ASSERT_TRUE(server->WaitForOutput("started"));
+    // A request that never finishes would hold the drain for its full limit.
+    RawConnection busy(server->port());
+    ASSERT_TRUE(busy.Send(kHalfRequest));
+    ASSERT_TRUE(busy.ReadReply());
+
+    server->Signal(SIGTERM);
+    ASSERT_TRUE(waitUntilRefused(server->port()));
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->WaitForExit(), 128 + SIGINT);
+    EXPECT_EQ(server->Output().find("server stopped"), std::string::npos) << server->Output();
+    EXPECT_TRUE(busy.PeerClosed());
+  }
+}
+
+}  // namespace
+}  // namespace inkfold::testing
