@@ -263,7 +263,8 @@ stop_under_load TERM 0
 check "stopping an instance (SIGTERM) under load fails no request" \
   "$([ "$requests" -gt 0 ] && [ "$failures" -eq 0 ] && [ "$nginx_failed" -eq 0 ]; echo $?)" \
   "$requests requests, failed: $failures (nginx: $nginx_failed), retried on another instance: $retried"
-check "the stopped instance ends within the drain time" "$(le "$stop_seconds" 12)" \
+check "the stopped instance drains and exits 0 within the drain time" \
+  "$([ "$stop_seconds" -le 12 ] && [ "$stop_status" -eq 0 ]; echo $?)" \
   "after ${stop_seconds}s, exit status $stop_status"
 
 stop_under_load KILL 1
