@@ -223,15 +223,58 @@ std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
   return skip;
 }
 
+namespace {
+
+std::size_t htmlComment(std::string_view data, BlockFrame& frame) {
+  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
+  const char* close = frame.comment_end.Find(data.data() + 3, data.data() + data.size());
+  if (close == nullptr) return 0;
+  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
+  const std::size_t blank = isEmpty(data.substr(i));
+  if (blank == 0) return 0;
+  return i + blank;
+}
+
+std::size_t htmlHr(std::string_view data) {
+  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
+  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
+  std::size_t i = 3;
+  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
+  if (i >= data.size() || data[i] != '>') return 0;
+  ++i;
+  const std::size_t blank = isEmpty(data.substr(i));
+  if (blank == 0) return 0;
+  return i + blank;
+}
+
+std::size_t htmlCdata(std::string_view data, BlockFrame& frame) {
+  constexpr std::string_view kOpen = "<![cdata[";
+  if (data.size() < kOpen.size() + 1) return 0;
+  for (std::size_t i = 0; i < kOpen.size(); ++i) {
+    char c = data[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kOpen[i]) return 0;
+  }
+  const char* close = frame.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
+  if (close == nullptr) return 0;
+  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
+  if (i >= data.size()) return 0;
+  const std::size_t blank = isEmpty(data.substr(i));
+  if (blank == 0) return 0;
+  return i + blank;
+}
+
+}  // namespace
+
 // An HTML block: a block tag and its closing tag ending a line that is
 // followed by a blank line (or the end); or a comment, an "<hr>" tag or a
 // CDATA section with only blanks after it.
-std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& frame) {
+std::size_t HtmlBlockSize(std::string_view data, BlockFrame& frame) {
   const int tag = htmlFindTag(data.substr(1));
   if (tag < 0) {
-    if (const std::size_t n = htmlComment(out, data, frame); n > 0) return n;
-    if (const std::size_t n = htmlHr(out, data); n > 0) return n;
-    return htmlCdata(out, data, frame);
+    if (const std::size_t n = htmlComment(data, frame); n > 0) return n;
+    if (const std::size_t n = htmlHr(data); n > 0) return n;
+    return htmlCdata(data, frame);
   }
   std::size_t name_length = 0;
   while (1 + name_length < data.size() && isAlnum(data[1 + name_length])) ++name_length;
@@ -273,51 +316,13 @@ std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& fr
     memo = BlockFrame::HtmlEntry{from, close, length, true};
   }
   if (close == nullptr) return 0;
-  const std::size_t size = static_cast<std::size_t>(close - data.data()) + length;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
+  return static_cast<std::size_t>(close - data.data()) + length;
+}
+
+std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& frame) {
+  const std::size_t size = HtmlBlockSize(data, frame);
+  if (size > 0) renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
   return size;
-}
-
-std::size_t Parser::htmlComment(std::string& out, std::string_view data, BlockFrame& frame) {
-  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  const char* close = frame.comment_end.Find(data.data() + 3, data.data() + data.size());
-  if (close == nullptr) return 0;
-  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
-  const std::size_t blank = isEmpty(data.substr(i));
-  if (blank == 0) return 0;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
-  return i + blank;
-}
-
-std::size_t Parser::htmlHr(std::string& out, std::string_view data) {
-  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
-  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
-  std::size_t i = 3;
-  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
-  if (i >= data.size() || data[i] != '>') return 0;
-  ++i;
-  const std::size_t blank = isEmpty(data.substr(i));
-  if (blank == 0) return 0;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
-  return i + blank;
-}
-
-std::size_t Parser::htmlCdata(std::string& out, std::string_view data, BlockFrame& frame) {
-  constexpr std::string_view kOpen = "<![cdata[";
-  if (data.size() < kOpen.size() + 1) return 0;
-  for (std::size_t i = 0; i < kOpen.size(); ++i) {
-    char c = data[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kOpen[i]) return 0;
-  }
-  const char* close = frame.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
-  if (close == nullptr) return 0;
-  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
-  if (i >= data.size()) return 0;
-  const std::size_t blank = isEmpty(data.substr(i));
-  if (blank == 0) return 0;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
-  return i + blank;
 }
 
 // Indented code: lines starting with 4 spaces, blank lines included.

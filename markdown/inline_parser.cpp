@@ -188,13 +188,16 @@ std::size_t Parser::findEmphChar(std::string_view data, char c) {
     return p == nullptr ? npos : static_cast<std::size_t>(p - base);
   };
 
-  std::size_t i = 1;
+  // The first byte is skipped as the marker the search starts from, unless
+  // it opens a code span: a span at the start of the content hides its
+  // markers like any other.
+  std::size_t i = data.empty() || data[0] != '`' ? 1 : 0;
   while (i < data.size()) {
     const std::size_t at = std::min({next(c, i), next('`', i), next('[', i)});
     if (at == npos) return 0;
     i = at;
     // An escaped marker does not count.
-    if (data[i - 1] == '\\') {
+    if (i > 0 && data[i - 1] == '\\') {
       ++i;
       continue;
     }
@@ -216,7 +219,12 @@ std::size_t Parser::findEmphChar(std::string_view data, char c) {
       std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
       if (close == npos) return tmp;
       i = close + 1;
-      while (i < data.size() && (data[i] == ' ' || data[i] == '\n')) ++i;
+      // "(" must follow "]" directly; a reference "[id]" may stand after blanks.
+      if (i < data.size() && data[i] != '(') {
+        std::size_t j = i;
+        while (j < data.size() && (data[j] == ' ' || data[j] == '\n')) ++j;
+        if (j < data.size() && data[j] == '[') i = j;
+      }
       if (i >= data.size()) return tmp;
       if (data[i] != '[' && data[i] != '(') {
         if (tmp > 0) return tmp;
@@ -513,9 +521,14 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
   bool text_has_newline;
   if (!matchBracket(data.data(), data.data() + data.size(), &text_end, &text_has_newline)) return 0;
 
+  // An inline link's "(" follows the "]" directly; white space may stand
+  // only before the "[" of a reference id.
   std::size_t i = text_end + 1;
-  // Any white space may stand between the text and the target.
-  while (i < data.size() && isSpace(data[i])) ++i;
+  if (i >= data.size() || data[i] != '(') {
+    std::size_t j = i;
+    while (j < data.size() && isSpace(data[j])) ++j;
+    if (j < data.size() && data[j] == '[') i = j;
+  }
 
   std::string_view target, title;
   // The id of a reference link from its bracket text, line ends as spaces.

@@ -55,6 +55,15 @@ void expandTabs(std::string& out, std::string_view line) {
 
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+bool isBlank(std::string_view line) { return std::all_of(line.begin(), line.end(), isBlankOrTab); }
+
+// A "#" heading line: 1 to 6 "#" and a space.
+bool isPrefixHeaderLine(std::string_view line) {
+  std::size_t level = 0;
+  while (level < 6 && level < line.size() && line[level] == '#') ++level;
+  return level > 0 && level < line.size() && line[level] == ' ';
+}
+
 // A closing fence line at the start of `data`: up to 3 spaces, exactly the
 // opening run, then only spaces. Its length with LF, or 0.
 std::size_t closingFence(std::string_view data, Fence fence) {
@@ -277,33 +286,48 @@ void Parser::normalize(std::string_view document) {
   }
 
   text_.reserve(src.size() + 1);
+  // Which lines are fenced is decided as block recognition will decide it:
+  // fence lines inside an HTML block (a comment holding a stray fence, say)
+  // open nothing, so an HTML block at the start of a block is passed over
+  // as a whole. A block starts at the first line and after a blank line, a
+  // "#" heading, a fenced block or an HTML block.
   FenceMemo fences;
+  BlockFrame html_frame;
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
+  std::size_t html_end = 0;   // the end of the last HTML block seen
+  bool block_start = true;
   std::size_t begin = 0;
   while (begin < src.size()) {
     const std::string_view rest = src.substr(begin);
-    if (begin >= fence_end) {
-      if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
+    if (begin >= fence_end && begin >= html_end) {
+      if (block_start && rest[0] == '<') {
+        if (const std::size_t n = HtmlBlockSize(rest, html_frame); n > 0) html_end = begin + n;
+      }
+      if (begin >= html_end) {
+        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
+      }
     }
     if (begin >= fence_end) {
       if (const std::size_t n = takeReference(rest); n > 0) {
-        // The definition leaves its line end behind, as a blank line.
-        begin += n;
+        // The definition leaves nothing behind, its line end included.
+        begin += n + 1;
         continue;
       }
     }
     std::size_t end = src.find('\n', begin);
     if (end == std::string_view::npos) end = src.size();
-    if (end > begin) {
+    const std::string_view line = src.substr(begin, end - begin);
+    if (!line.empty()) {
       // Lines of fenced code blocks keep their tabs.
       if (end < fence_end) {
-        text_.append(src.substr(begin, end - begin));
+        text_.append(line);
       } else {
-        expandTabs(text_, src.substr(begin, end - begin));
+        expandTabs(text_, line);
       }
     }
     text_.push_back('\n');
     begin = end + 1;
+    block_start = begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
   }
   if (text_.empty()) text_.push_back('\n');
 }

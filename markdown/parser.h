@@ -284,6 +284,10 @@ std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* 
 // renders it through `renderer` when `out` is set.
 std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data, FenceMemo& memo);
 
+// Length of the HTML block at the start of `data` (a line beginning with
+// "<" at the start of a block), its trailing blank line included; 0 if none.
+std::size_t HtmlBlockSize(std::string_view data, BlockFrame& frame);
+
 class Parser {
  public:
   explicit Parser(Renderer& renderer) : renderer_(renderer) {}
@@ -298,9 +302,6 @@ class Parser {
   void block(std::string& out, std::string_view data);
   std::size_t prefixHeader(std::string& out, std::string_view data);
   std::size_t html(std::string& out, std::string_view data, BlockFrame& frame);
-  std::size_t htmlComment(std::string& out, std::string_view data, BlockFrame& frame);
-  std::size_t htmlHr(std::string& out, std::string_view data);
-  std::size_t htmlCdata(std::string& out, std::string_view data, BlockFrame& frame);
   std::size_t code(std::string& out, std::string_view data);
   std::size_t quote(std::string& out, std::string_view data);
   std::size_t list(std::string& out, std::string_view data, int flags);

@@ -56,13 +56,16 @@ if [[ ! -f $cache/.complete ]]; then
   rm -rf "$cache"
   render_all "$tree/build/inkfold-render" "$cache"
   touch "$cache/.complete"
+  git -C "$repo" worktree remove --force "$tree" >/dev/null 2>&1 || true
+  rm -rf "$tree"
+  trap - EXIT
 fi
 
 # The current tree's output.
 build=${INKFOLD_BUILD_DIR:-$repo/build}
 cmake --build "$build" --target inkfold-render -j8 >/dev/null
 current=$(mktemp -d /tmp/inkfold-current.XXXXXX)
-trap 'rm -rf "$current"; [[ -n ${tree:-} ]] && { git -C "$repo" worktree remove --force "$tree" >/dev/null 2>&1 || true; rm -rf "$tree"; }' EXIT
+trap 'rm -rf "$current"' EXIT
 render_all "$build/inkfold-render" "$current"
 
 # One block per line, its line ends written as \x01, so that diff pairs blocks.
@@ -75,7 +78,7 @@ for old in "$cache"/*.html; do
   documents=$((documents + 1))
   [[ -f $new ]] || { echo "== $name: missing in the current output"; continue; }
   cmp -s "$old" "$new" && continue
-  report=$(diff <(blocks "$old") <(blocks "$new") | awk '
+  report=$({ diff <(blocks "$old") <(blocks "$new") || true; } | awk '
     # Normal diff format: "a,bcd,e" hunk headers, "< " old and "> " new blocks.
     function span(range,   parts) {
       if (split(range, parts, ",") == 2) return parts[2] - parts[1] + 1
