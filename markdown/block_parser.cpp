@@ -6,6 +6,7 @@
 // Containers copy their content, less its prefixes, into a buffer of their
 // own and parse that; the nesting cap bounds the copies to 16 levels.
 
+#include <algorithm>
 #include <cstring>
 
 #include "markdown/markdown_internal.h"
@@ -397,6 +398,8 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   if (i == 0) i = oliPrefix(data);
   if (i == 0) return 0;
   while (data[i] == ' ') ++i;
+  // The item's content indent: its marker and the spaces after it, at most 4.
+  const std::size_t content_indent = std::min<std::size_t>(i, 4);
 
   std::size_t line = i;
   while (i > 0 && data[i - 1] != '\n') ++i;
@@ -407,6 +410,8 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   bool contains_blank = false;
   std::size_t sublist = 0;
   Fence code_fence;
+  std::size_t code_strip = 0;    // the spaces before the open fence
+  std::size_t marker_shift = 0;  // spaces nested markers lose beyond the content indent
   const bool ordered = (flags & kListOrdered) != 0;
   while (line < data.size()) {
     i = line + lineLength(data.substr(line));
@@ -419,30 +424,44 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       continue;
     }
 
+    // `indent` (at most 4) decides where the line belongs, and `chunk`, the
+    // line less `indent` spaces, is what the structure tests look at. A list
+    // marker keeps the spaces beyond the item's content indent, so nesting
+    // follows the author's indentation at every depth. Other lines lose
+    // `indent` spaces.
     std::size_t indent = 0;
     while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
+    std::size_t leading = indent;
+    while (line + leading < i && data[line + leading] == ' ') ++leading;
+    const auto marker_strip = [&] { return std::min(leading, std::min(indent, content_indent) + marker_shift); };
+    const auto kept = [&](std::size_t strip) { return data.substr(line + strip, i - line - strip); };
 
-    // Lines of a fenced code block stay in the item as they are. A fence
-    // after a blank line, indented less than 4 spaces, ends the list
-    // like any other such line.
+    // Lines of a fenced code block stay in the item, less the spaces before
+    // the opening fence as far as they have them: the code keeps its
+    // indentation relative to the fence. A fence after a blank line,
+    // indented less than 4 spaces, ends the list like any other such line.
     bool only_spaces = false;
     const Fence run = fenceRun(chunk, &only_spaces);
     bool fence_line = false;
     if (!code_fence) {
-      if (run && !(contains_blank && indent < 4)) code_fence = run, fence_line = true;
+      if (run && !(contains_blank && indent < 4)) {
+        code_fence = run, fence_line = true;
+        code_strip = leading;
+      }
     } else if (run == code_fence && only_spaces) {
       flags |= kListItemLoose;
       code_fence = Fence{};
       fence_line = true;
     }
     if (code_fence || fence_line) {
-      raw->append(chunk);
+      raw->append(kept(fence_line ? leading : std::min(leading, code_strip)));
       line = i;
       continue;
     }
 
-    if ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0) {
+    const bool is_marker = (uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0;
+    if (is_marker) {
       if (contains_blank) {
         // After a blank line, a marker of the other kind ends the list.
         if (indent <= item_indent && ((ordered && uliPrefix(chunk) > 0) || (!ordered && oliPrefix(chunk) > 0))) {
@@ -453,7 +472,13 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       }
       // A marker no deeper than the item's own starts the next item.
       if (indent <= item_indent) break;
-      if (sublist == 0) sublist = raw->size();
+      if (sublist == 0) {
+        // The first nested marker stays within 3 spaces so that the
+        // content's parse sees a list; the later ones move with it.
+        sublist = raw->size();
+        const std::size_t beyond = leading - std::min(indent, content_indent);
+        marker_shift = beyond > 3 ? beyond - 3 : 0;
+      }
     } else if (isPrefixHeader(chunk)) {
       if (contains_blank && indent < 4) {
         flags |= kListItemLast;
@@ -468,7 +493,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       flags |= kListItemLoose;
     }
     contains_blank = false;
-    raw->append(chunk);
+    raw->append(kept(is_marker ? marker_strip() : indent));
     line = i;
   }
   if (line >= data.size()) flags |= kListItemLast;
