@@ -107,13 +107,15 @@ void Parser::Inline(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
   if (inline_depth_++ == 0) scratch_.Reset(data);
+  PendingText pending{data};
+  PendingText* const outer = pending_;
+  pending_ = &pending;
 
-  std::size_t i = 0, end = 0;
+  std::size_t i = 0;
   while (i < data.size()) {
-    while (end < data.size() && kTrigger[static_cast<unsigned char>(data[end])] == kNone) ++end;
-    renderer_.NormalText(out, data.substr(i, end - i));
-    if (end >= data.size()) break;
-    i = end;
+    while (i < data.size() && kTrigger[static_cast<unsigned char>(data[i])] == kNone) ++i;
+    pending.end = i;
+    if (i >= data.size()) break;
 
     std::size_t consumed = 0;
     switch (kTrigger[static_cast<unsigned char>(data[i])]) {
@@ -128,15 +130,49 @@ void Parser::Inline(std::string& out, std::string_view data) {
       default: break;
     }
     if (consumed == 0) {
-      end = i + 1;  // the trigger byte joins the next text run
-    } else {
-      i += consumed;
-      end = i;
+      ++i;  // the trigger byte is text
+      continue;
     }
+    // A construct that wrote nothing still ends the text before it; its
+    // trailing spaces stay held, as a line end may yet drop them.
+    if (pending.begin < pending.end) holdTrailingSpaces(out);
+    i = std::min(i + consumed, data.size());
+    pending.begin = pending.end = i;
   }
+  pending.end = data.size();
+  flushText(out, 0);
 
+  pending_ = outer;
   --inline_depth_;
   --nesting_;
+}
+
+void Parser::flushText(std::string& out, std::size_t drop) {
+  PendingText& p = *pending_;
+  if (p.held_spaces > 0) {
+    static constexpr std::string_view kSpaces = "                                ";
+    for (std::size_t n = p.held_spaces; n > 0;) {
+      const std::size_t chunk = std::min(n, kSpaces.size());
+      renderer_.NormalText(out, kSpaces.substr(0, chunk));
+      n -= chunk;
+    }
+    p.held_spaces = 0;
+  }
+  if (p.end - p.begin > drop) renderer_.NormalText(out, p.data.substr(p.begin, p.end - p.begin - drop));
+  p.begin = p.end;
+}
+
+void Parser::holdTrailingSpaces(std::string& out) {
+  PendingText& p = *pending_;
+  std::size_t spaces = 0;
+  while (spaces < p.end - p.begin && p.data[p.end - 1 - spaces] == ' ') ++spaces;
+  if (spaces == p.end - p.begin) {
+    p.held_spaces += spaces;
+  } else {
+    flushText(out, spaces);
+    p.held_spaces = spaces;
+  }
+  p.begin = p.end;
 }
 
 // ---- emphasis and strikethrough ------------------------------------------
@@ -264,6 +300,7 @@ std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char
       if (!(i + 1 == data.size() || isSpace(data[i + 1]) || isPunct(data[i + 1]))) continue;
       PooledBuffer work(pool_);
       Inline(*work, data.substr(0, i));
+      flushText(out, 0);
       renderer_.Emphasis(out, *work);
       return i + 1;
     }
@@ -281,6 +318,7 @@ std::size_t Parser::helperDoubleEmphasis(std::string& out, std::string_view data
       PooledBuffer work(pool_);
       Inline(*work, data.substr(0, i));
       if (!work->empty()) {
+        flushText(out, 0);
         if (c == '~') {
           renderer_.StrikeThrough(out, *work);
         } else {
@@ -307,7 +345,10 @@ std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whol
     if (i + 2 < data.size() && data[i + 1] == c && data[i + 2] == c) {
       PooledBuffer work(pool_);
       Inline(*work, data.substr(0, i));
-      if (!work->empty()) renderer_.TripleEmphasis(out, *work);
+      if (!work->empty()) {
+        flushText(out, 0);
+        renderer_.TripleEmphasis(out, *work);
+      }
       return i + 3;
     }
     if (i + 1 < data.size() && data[i + 1] == c) {
@@ -355,15 +396,21 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
   while (begin < end && data[begin] == ' ') ++begin;
   std::size_t finish = end - nb;
   while (finish > begin && data[finish - 1] == ' ') --finish;
-  if (begin != finish) renderer_.CodeSpan(out, data.substr(begin, finish - begin));
+  if (begin != finish) {
+    flushText(out, 0);
+    renderer_.CodeSpan(out, data.substr(begin, finish - begin));
+  }
   return end;
 }
 
 std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size_t offset) {
-  // Spaces before a line end never reach the output.
-  std::size_t eol = out.size();
-  while (eol > 0 && out[eol - 1] == ' ') --eol;
-  out.resize(eol);
+  // Spaces before a line end never reach the output: the text before them
+  // is written now, and the line end starts the next text run.
+  PendingText& p = *pending_;
+  std::size_t spaces = 0;
+  while (spaces < p.end - p.begin && p.data[p.end - 1 - spaces] == ' ') ++spaces;
+  if (spaces == p.end - p.begin) p.held_spaces = 0;
+  flushText(out, spaces);
   // Two spaces before the line end make a hard break.
   if (!(offset >= 2 && data[offset - 2] == ' ' && data[offset - 1] == ' ')) return 0;
   renderer_.LineBreak(out);
@@ -514,7 +561,9 @@ void Parser::unescapeInto(std::string& out, std::string_view text) {
 std::size_t Parser::link(std::string& out, std::string_view data, std::size_t offset) {
   // No link directly inside the text of another.
   if (inside_link_ && offset > 0 && data[offset - 1] == '[') return 0;
-  const bool image = offset > 0 && data[offset - 1] == '!';
+  // An image's "!" is the last byte of the text before it; an escaped "!"
+  // is text of its own and makes no image.
+  const bool image = pending_->end > pending_->begin && data[offset - 1] == '!';
   data = data.substr(offset);
 
   std::size_t text_end;
@@ -624,13 +673,14 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
   if (url->empty() || (!image && text_end <= 1)) return 0;
 
   if (image) {
-    if (!out.empty() && out.back() == '!') out.pop_back();
+    flushText(out, 1);
     renderer_.Image(out, *url, title, data.substr(1, text_end - 1));
   } else {
     PooledBuffer content(pool_);
     inside_link_ = true;
     Inline(*content, data.substr(1, text_end - 1));
     inside_link_ = false;
+    flushText(out, 0);
     renderer_.Link(out, *url, title, *content);
   }
   return i;
@@ -708,9 +758,11 @@ std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size
       PooledBuffer url(pool_);
       unescapeInto(*url, data.substr(1, end - 2));
       if (!url->empty()) {
+        flushText(out, 0);
         renderer_.AutoLink(out, *url, type == kAutoLinkEmail ? AutoLinkKind::kEmail : AutoLinkKind::kNormal);
       }
     } else {
+      flushText(out, 0);
       renderer_.RawHtmlTag(out, data.substr(0, end));
     }
   }
@@ -721,6 +773,7 @@ std::size_t Parser::escape(std::string& out, std::string_view data, std::size_t 
   data = data.substr(offset);
   if (data.size() > 1) {
     if (!kEscapable[static_cast<unsigned char>(data[1])]) return 0;
+    flushText(out, 0);
     renderer_.NormalText(out, data.substr(1, 1));
   }
   // A backslash at the very end is dropped.
@@ -734,6 +787,7 @@ std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t 
   while (end < data.size() && isAlnum(data[end])) ++end;
   if (end >= data.size() || data[end] != ';') return 0;
   ++end;
+  flushText(out, 0);
   renderer_.Entity(out, data.substr(0, end));
   return end;
 }
@@ -819,14 +873,20 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
     s.anchor_end = stop;
     s.anchor_length = match_length;
   }
+  // The letters before the colon are the end of the pending text.
+  const std::size_t pending_letters_limit = pending_->end - pending_->begin;
   if (match_length > static_cast<long>(from_anchor)) {
-    out.append(data.substr(offset, static_cast<std::size_t>(match_length) - from_anchor));
+    // The anchor's text passes through as written, its scheme included.
+    std::size_t letters = 0;
+    while (letters < pending_letters_limit && isLetter(data[offset - letters - 1])) ++letters;
+    flushText(out, letters);
+    renderer_.RawHtmlTag(out, data.substr(offset - letters, static_cast<std::size_t>(match_length) - from_anchor + letters));
     return static_cast<std::size_t>(match_length) - from_anchor;
   }
 
   // The scheme: up to 6 letters before the colon.
   std::size_t rewind = 0;
-  while (offset - rewind > 0 && rewind <= 7 && isLetter(data[offset - rewind - 1])) ++rewind;
+  while (rewind < pending_letters_limit && rewind <= 7 && isLetter(data[offset - rewind - 1])) ++rewind;
   if (rewind > 6) return 0;
   const std::size_t url_start = offset - rewind;
   const std::string_view url = data.substr(url_start);
@@ -860,8 +920,8 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
   PooledBuffer link(pool_);
   unescapeInto(*link, url.substr(0, end));
   if (!link->empty()) {
-    // The scheme letters already went out as text.
-    out.resize(out.size() >= rewind ? out.size() - rewind : 0);
+    // The scheme letters are part of the link, not of the text before it.
+    flushText(out, rewind);
     renderer_.AutoLink(out, *link, AutoLinkKind::kNormal);
   }
   return end - rewind;

@@ -319,6 +319,21 @@ class Parser {
   void Inline(std::string& out, std::string_view data);
 
  private:
+  // The text of one Inline call not yet handed to NormalText: data[begin,
+  // end), after `held_spaces` spaces that a construct writing nothing left
+  // behind. A construct writes it, less the bytes that belong to the
+  // construct, just before its own output; nothing written is taken back.
+  struct PendingText {
+    std::string_view data;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t held_spaces = 0;
+  };
+  // Writes the pending text less its last `drop` bytes; it is then empty.
+  void flushText(std::string& out, std::size_t drop);
+  // Writes the pending text but its trailing spaces, which stay held.
+  void holdTrailingSpaces(std::string& out);
+
   std::size_t emphasis(std::string& out, std::string_view data, std::size_t offset);
   std::size_t helperEmphasis(std::string& out, std::string_view data, char c);
   std::size_t helperDoubleEmphasis(std::string& out, std::string_view data, char c);
@@ -348,6 +363,7 @@ class Parser {
   int inline_depth_ = 0;
   bool inside_link_ = false;
   InlineScratch scratch_;
+  PendingText* pending_ = nullptr;  // of the innermost Inline call
   BufferPool pool_;
   std::string id_scratch_;
   std::string id_key_;
