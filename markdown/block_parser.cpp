@@ -143,7 +143,7 @@ std::string Parser::Run(std::string_view document) {
 void Parser::block(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
-  BlockFrame frame;
+  BlockMemos memos;
 
   std::size_t pos = 0;
   while (pos < data.size()) {
@@ -153,7 +153,7 @@ void Parser::block(std::string& out, std::string_view data) {
       continue;
     }
     if (rest[0] == '<') {
-      if (const std::size_t n = html(out, rest, frame); n > 0) {
+      if (const std::size_t n = html(out, rest, memos); n > 0) {
         pos += n;
         continue;
       }
@@ -166,7 +166,7 @@ void Parser::block(std::string& out, std::string_view data) {
       pos += code(out, rest);
       continue;
     }
-    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, frame.fences); n > 0) {
+    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, memos.fences); n > 0) {
       pos += n;
       continue;
     }
@@ -191,7 +191,7 @@ void Parser::block(std::string& out, std::string_view data) {
       pos += list(out, rest, kListOrdered);
       continue;
     }
-    pos += paragraph(out, rest, frame);
+    pos += paragraph(out, rest, memos);
   }
   --nesting_;
 }
@@ -226,9 +226,9 @@ std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
 
 namespace {
 
-std::size_t htmlComment(std::string_view data, BlockFrame& frame) {
+std::size_t htmlComment(std::string_view data, BlockMemos& memos) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  const char* close = frame.comment_end.Find(data.data() + 3, data.data() + data.size());
+  const char* close = memos.comment_end.Find(data.data() + 3, data.data() + data.size());
   if (close == nullptr) return 0;
   const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
   const std::size_t blank = isEmpty(data.substr(i));
@@ -248,7 +248,7 @@ std::size_t htmlHr(std::string_view data) {
   return i + blank;
 }
 
-std::size_t htmlCdata(std::string_view data, BlockFrame& frame) {
+std::size_t htmlCdata(std::string_view data, BlockMemos& memos) {
   constexpr std::string_view kOpen = "<![cdata[";
   if (data.size() < kOpen.size() + 1) return 0;
   for (std::size_t i = 0; i < kOpen.size(); ++i) {
@@ -256,7 +256,7 @@ std::size_t htmlCdata(std::string_view data, BlockFrame& frame) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kOpen[i]) return 0;
   }
-  const char* close = frame.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
+  const char* close = memos.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
   if (close == nullptr) return 0;
   const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
   if (i >= data.size()) return 0;
@@ -270,12 +270,12 @@ std::size_t htmlCdata(std::string_view data, BlockFrame& frame) {
 // An HTML block: a block tag and its closing tag ending a line that is
 // followed by a blank line (or the end); or a comment, an "<hr>" tag or a
 // CDATA section with only blanks after it.
-std::size_t HtmlBlockSize(std::string_view data, BlockFrame& frame) {
+std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
   const int tag = htmlFindTag(data.substr(1));
   if (tag < 0) {
-    if (const std::size_t n = htmlComment(data, frame); n > 0) return n;
+    if (const std::size_t n = htmlComment(data, memos); n > 0) return n;
     if (const std::size_t n = htmlHr(data); n > 0) return n;
-    return htmlCdata(data, frame);
+    return htmlCdata(data, memos);
   }
   std::size_t name_length = 0;
   while (1 + name_length < data.size() && isAlnum(data[1 + name_length])) ++name_length;
@@ -287,7 +287,7 @@ std::size_t HtmlBlockSize(std::string_view data, BlockFrame& frame) {
   // move forward, so each tag remembers its last answer.
   const char* const from = data.data() + 1;
   const char* const stop = data.data() + data.size();
-  BlockFrame::HtmlEntry& memo = frame.html[static_cast<std::size_t>(tag)];
+  BlockMemos::HtmlEntry& memo = memos.html[static_cast<std::size_t>(tag)];
   const char* close = nullptr;
   std::size_t length = 0;
   if (memo.valid && from >= memo.from && (memo.close == nullptr || from <= memo.close)) {
@@ -295,7 +295,7 @@ std::size_t HtmlBlockSize(std::string_view data, BlockFrame& frame) {
     length = memo.length;
   } else {
     for (const char* p = from; p < stop;) {
-      const char* lt = frame.close_tag_start.Find(p, stop);
+      const char* lt = memos.close_tag_start.Find(p, stop);
       if (lt == nullptr) break;
       const std::string_view rest(lt, static_cast<std::size_t>(stop - lt));
       if (rest.size() > 3 + name.size() && rest.substr(2, name.size()) == name && rest[2 + name.size()] == '>') {
@@ -314,14 +314,14 @@ std::size_t HtmlBlockSize(std::string_view data, BlockFrame& frame) {
       }
       p = lt + 1;
     }
-    memo = BlockFrame::HtmlEntry{from, close, length, true};
+    memo = BlockMemos::HtmlEntry{from, close, length, true};
   }
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + length;
 }
 
-std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& frame) {
-  const std::size_t size = HtmlBlockSize(data, frame);
+std::size_t Parser::html(std::string& out, std::string_view data, BlockMemos& memos) {
+  const std::size_t size = HtmlBlockSize(data, memos);
   if (size > 0) renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
   return size;
 }
@@ -527,7 +527,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   return line;
 }
 
-std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockFrame& frame) {
+std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemos& memos) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
@@ -559,7 +559,7 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockFram
     // A heading, a rule, a complete fenced block, a list item, a quote or
     // indented code ends the paragraph.
     if (isPrefixHeader(current) || isHRule(current) ||
-        FencedCodeBlock(nullptr, nullptr, current, frame.fences) > 0 || uliPrefix(current) > 0 ||
+        FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0 || uliPrefix(current) > 0 ||
         oliPrefix(current) > 0 || quotePrefix(current) > 0 || codePrefix(current) > 0) {
       renderParagraph(out, data.substr(0, i));
       return i;

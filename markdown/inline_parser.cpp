@@ -5,7 +5,7 @@
 //
 // Scans that could run to the end of the buffer from many openers (brackets,
 // code spans, link ends, tag ends, comment ends, the raw anchor around a bare
-// URL) go through the memos of InlineScratch, so a paragraph costs linear time.
+// URL) go through the memos of scan_memo.h, so a paragraph costs linear time.
 
 #include <algorithm>
 #include <climits>
@@ -106,7 +106,7 @@ std::size_t mailtoLength(std::string_view data) {
 void Parser::Inline(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
-  if (inline_depth_++ == 0) scratch_.Reset(data);
+  if (inline_depth_++ == 0) memos_.Reset(data);
   PendingText pending{data};
   PendingText* const outer = pending_;
   pending_ = &pending;
@@ -185,7 +185,7 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
   // Runs the closer search of one kind unless an earlier opener's search
   // already found nothing up to this buffer's end.
   auto search = [&](int kind, std::size_t from, auto&& helper) -> std::size_t {
-    InlineScratch::EmphasisMiss& miss = scratch_.emphasis_miss[kind][marker];
+    EmphasisMemo::Miss& miss = memos_.emphasis.miss[kind][marker];
     const char* const start = data.data() + from;
     const char* const stop = data.data() + data.size();
     if (miss.from != nullptr && miss.from <= start && miss.end == stop) return 0;
@@ -220,7 +220,7 @@ std::size_t Parser::findEmphChar(std::string_view data, char c) {
   const char* const stop = base + data.size();
   auto next = [&](char b, std::size_t from) -> std::size_t {
     if (from >= data.size()) return npos;
-    const char* p = scratch_.bytes.Find(b, base + from, stop);
+    const char* p = memos_.bytes.Find(b, base + from, stop);
     return p == nullptr ? npos : static_cast<std::size_t>(p - base);
   };
 
@@ -367,19 +367,19 @@ std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whol
 
 std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
-  InlineScratch& s = scratch_;
+  InlineMemos& s = memos_;
   const char* const stop = data.data() + data.size();
   std::size_t nb = 0;
-  if (s.run_start != nullptr && data.data() >= s.run_start && data.data() < s.run_end && s.run_end <= stop) {
+  if (s.code_spans.run_start != nullptr && data.data() >= s.code_spans.run_start && data.data() < s.code_spans.run_end && s.code_spans.run_end <= stop) {
     // Inside the run counted last: the rest of a run whose opener failed.
-    nb = static_cast<std::size_t>(s.run_end - data.data());
+    nb = static_cast<std::size_t>(s.code_spans.run_end - data.data());
   } else {
     while (nb < data.size() && data[nb] == '`') ++nb;
-    s.run_start = data.data(), s.run_end = data.data() + nb;
+    s.code_spans.run_start = data.data(), s.code_spans.run_end = data.data() + nb;
   }
   const char* const from = data.data() + nb;
   // No run of nb backticks follows: a known miss needs no scan.
-  if (s.code_valid && from >= s.code_from && stop <= s.code_end && nb > s.longest_run) return 0;
+  if (s.code_spans.valid && from >= s.code_spans.from && stop <= s.code_spans.end && nb > s.code_spans.longest_run) return 0;
 
   std::size_t run = 0, longest = 0, end = nb;
   for (; end < data.size() && run < nb; ++end) {
@@ -387,7 +387,7 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
     longest = std::max(longest, run);
   }
   if (run < nb) {
-    s.code_valid = true, s.code_from = from, s.code_end = stop, s.longest_run = longest;
+    s.code_spans.valid = true, s.code_spans.from = from, s.code_spans.end = stop, s.code_spans.longest_run = longest;
     return 0;
   }
 
@@ -425,8 +425,8 @@ std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size
 // precedes it) is closed by the first "]" that takes the level below the
 // one it started at.
 void Parser::buildBrackets() {
-  InlineScratch& s = scratch_;
-  s.brackets_built = true;
+  InlineMemos& s = memos_;
+  s.links.brackets_built = true;
   std::vector<std::uint32_t> open;     // counted openers, by index into brackets
   std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
   std::vector<std::uint32_t> virtual_depth;
@@ -441,8 +441,8 @@ void Parser::buildBrackets() {
     if (c != '[' && c != ']') continue;
     const bool counted = i == 0 || s.base[i - 1] != '\\';
     if (c == '[') {
-      s.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
-      const auto index = static_cast<std::uint32_t>(s.brackets.size() - 1);
+      s.links.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
+      const auto index = static_cast<std::uint32_t>(s.links.brackets.size() - 1);
       if (counted) {
         open.push_back(index);
       } else {
@@ -453,7 +453,7 @@ void Parser::buildBrackets() {
     }
     if (!counted) continue;
     auto close = [&](std::uint32_t index) {
-      Bracket& b = s.brackets[index];
+      Bracket& b = s.links.brackets[index];
       b.matched = true;
       b.close = static_cast<std::uint32_t>(i);
       b.has_newline = newlines > b.newlines_before;
@@ -472,12 +472,12 @@ void Parser::buildBrackets() {
 }
 
 bool Parser::matchBracket(const char* open, const char* end, std::size_t* close, bool* has_newline) {
-  InlineScratch& s = scratch_;
-  if (!s.brackets_built) buildBrackets();
+  InlineMemos& s = memos_;
+  if (!s.links.brackets_built) buildBrackets();
   const auto pos = static_cast<std::uint32_t>(open - s.base);
-  const auto it = std::lower_bound(s.brackets.begin(), s.brackets.end(), pos,
+  const auto it = std::lower_bound(s.links.brackets.begin(), s.links.brackets.end(), pos,
                                    [](const Bracket& b, std::uint32_t p) { return b.open < p; });
-  if (it == s.brackets.end() || it->open != pos || !it->matched) return false;
+  if (it == s.links.brackets.end() || it->open != pos || !it->matched) return false;
   if (s.base + it->close >= end) return false;
   *close = it->close - pos;
   *has_newline = it->has_newline;
@@ -490,13 +490,13 @@ bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
 // does not depend on where the scan started: a byte is hidden when the run
 // of backslashes before it is odd.
 const char* Parser::urlEnd(const char* from, const char* end) {
-  InlineScratch::UrlStops& u = scratch_.url_stops;
-  const char* const base = scratch_.base;
+  LinkMemo::UrlStops& u = memos_.links.url_stops;
+  const char* const base = memos_.base;
   constexpr std::int32_t kLowest = INT32_MIN, kHighest = INT32_MAX;
   if (!u.built) {
     u.built = true;
     u.pos.clear(), u.value.clear(), u.depth_after.clear();
-    const std::size_t n = static_cast<std::size_t>(scratch_.end - base);
+    const std::size_t n = static_cast<std::size_t>(memos_.end - base);
     std::size_t backslashes = 0;
     std::int32_t depth = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -612,7 +612,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     if (data[i] == '\'' || data[i] == '"') {
       ++i;
       title_begin = i;
-      if (!scratch_.title_end.Lookup(data.data() + i, stop, &found)) {
+      if (!memos_.links.title_end.Lookup(data.data() + i, stop, &found)) {
         std::size_t j = i;
         while (j < data.size()) {
           if (data[j] == '\\') {
@@ -624,7 +624,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
           }
         }
         found = j < data.size() ? data.data() + j : nullptr;
-        scratch_.title_end.Store(data.data() + i, stop, found);
+        memos_.links.title_end.Store(data.data() + i, stop, found);
       }
       if (found == nullptr) return 0;
       i = static_cast<std::size_t>(found - data.data());
@@ -649,7 +649,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     // Reference link: "[text][id]" or "[text][]".
     ++i;
     const std::size_t id_begin = i;
-    const char* close = scratch_.bytes.Find(']', data.data() + i, stop);
+    const char* close = memos_.bytes.Find(']', data.data() + i, stop);
     if (close == nullptr) return 0;
     i = static_cast<std::size_t>(close - data.data());
     const std::string_view id = i == id_begin ? textId() : data.substr(id_begin, i - id_begin);
@@ -690,7 +690,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
 
 std::size_t Parser::inlineComment(std::string_view data) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  const char* close = scratch_.comment_end.Find(data.data() + 3, data.data() + data.size());
+  const char* close = memos_.angles.comment_end.Find(data.data() + 3, data.data() + data.size());
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + 3;
 }
@@ -721,7 +721,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
     // A URL autolink holds no white space or quotes up to ">".
     const std::size_t j = i;
     const char* found;
-    if (!scratch_.autolink_end.Lookup(data.data() + i, stop, &found)) {
+    if (!memos_.angles.autolink_end.Lookup(data.data() + i, stop, &found)) {
       std::size_t k = i;
       while (k < data.size()) {
         const char c = data[k];
@@ -734,7 +734,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
         }
       }
       found = k < data.size() ? data.data() + k : nullptr;
-      scratch_.autolink_end.Store(data.data() + i, stop, found);
+      memos_.angles.autolink_end.Store(data.data() + i, stop, found);
     }
     if (found == nullptr) return 0;
     i = static_cast<std::size_t>(found - data.data());
@@ -743,7 +743,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
   }
 
   // Anything else up to ">" is a tag.
-  const char* close = scratch_.bytes.Find('>', data.data() + i, stop);
+  const char* close = memos_.bytes.Find('>', data.data() + i, stop);
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + 1;
 }
@@ -802,50 +802,50 @@ std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t 
 // where balance(p) = balance(s) - pending, which exists exactly when the
 // lowest balance since the line start is that low.
 bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending, char open) {
-  InlineScratch& s = scratch_;
+  InlineMemos& s = memos_;
   const int kind = open == '(' ? 0 : open == '[' ? 1 : 2;
   const char* const start = data.data();
   const char* const target = data.data() + url_start;
-  if (s.bal_slice != start || s.bal_pos == nullptr || s.bal_pos > target) {
+  if (s.bare_urls.bal_slice != start || s.bare_urls.bal_pos == nullptr || s.bare_urls.bal_pos > target) {
     const char* line = target;
     while (line > start && line[-1] != '\n') --line;
-    s.bal_slice = start;
-    s.bal_pos = line;
-    s.balance.fill(0);
-    s.lowest.fill(0);
+    s.bare_urls.bal_slice = start;
+    s.bare_urls.bal_pos = line;
+    s.bare_urls.balance.fill(0);
+    s.bare_urls.lowest.fill(0);
   }
-  for (const char* p = s.bal_pos; p < target; ++p) {
+  for (const char* p = s.bare_urls.bal_pos; p < target; ++p) {
     switch (*p) {
       case '\n':
-        s.balance.fill(0);
-        s.lowest.fill(0);
+        s.bare_urls.balance.fill(0);
+        s.bare_urls.lowest.fill(0);
         continue;
-      case '(': ++s.balance[0]; break;
-      case ')': --s.balance[0]; break;
-      case '[': ++s.balance[1]; break;
-      case ']': --s.balance[1]; break;
-      case '{': ++s.balance[2]; break;
-      case '}': --s.balance[2]; break;
+      case '(': ++s.bare_urls.balance[0]; break;
+      case ')': --s.bare_urls.balance[0]; break;
+      case '[': ++s.bare_urls.balance[1]; break;
+      case ']': --s.bare_urls.balance[1]; break;
+      case '{': ++s.bare_urls.balance[2]; break;
+      case '}': --s.bare_urls.balance[2]; break;
       default: continue;
     }
-    for (int k = 0; k < 3; ++k) s.lowest[k] = std::min(s.lowest[k], s.balance[k]);
+    for (int k = 0; k < 3; ++k) s.bare_urls.lowest[k] = std::min(s.bare_urls.lowest[k], s.bare_urls.balance[k]);
   }
-  s.bal_pos = target;
-  return s.lowest[kind] <= s.balance[kind] - static_cast<long>(pending);
+  s.bare_urls.bal_pos = target;
+  return s.bare_urls.lowest[kind] <= s.bare_urls.balance[kind] - static_cast<long>(pending);
 }
 
 std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_t offset) {
   // Quick check: "://" and not inside link text.
   if (inside_link_ || data.size() < offset + 3 || data[offset + 1] != '/' || data[offset + 2] != '/') return 0;
 
-  InlineScratch& s = scratch_;
+  InlineMemos& s = memos_;
   // A raw anchor written around the URL passes through as it stands.
   const char* const here = data.data() + offset;
   const char* scan_floor = data.data();
   const char* lt = nullptr;
-  if (s.lt_slice == data.data() && s.lt_query != nullptr && s.lt_query <= here) {
-    scan_floor = s.lt_query;
-    lt = s.lt_found;
+  if (s.bare_urls.lt_slice == data.data() && s.bare_urls.lt_query != nullptr && s.bare_urls.lt_query <= here) {
+    scan_floor = s.bare_urls.lt_query;
+    lt = s.bare_urls.lt_found;
   }
   for (const char* p = here; p > scan_floor; --p) {
     if (*p == '<') {
@@ -854,24 +854,24 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
     }
   }
   if (lt == nullptr && scan_floor == data.data() && *scan_floor == '<') lt = scan_floor;
-  s.lt_slice = data.data();
-  s.lt_query = here;
-  s.lt_found = lt;
+  s.bare_urls.lt_slice = data.data();
+  s.bare_urls.lt_query = here;
+  s.bare_urls.lt_found = lt;
   const std::size_t anchor_start = (lt != nullptr && lt >= data.data()) ? static_cast<std::size_t>(lt - data.data()) : 0;
   const std::size_t from_anchor = offset - anchor_start;
   const char* const stop = data.data() + data.size();
   long match_length;
-  if (s.anchor_start == data.data() + anchor_start && s.anchor_end == stop) {
-    match_length = s.anchor_length;
+  if (s.bare_urls.anchor_start == data.data() + anchor_start && s.bare_urls.anchor_end == stop) {
+    match_length = s.bare_urls.anchor_length;
   } else {
     re2::StringPiece input(data.data() + anchor_start, data.size() - anchor_start);
     re2::StringPiece match;
     match_length = RawAnchorPattern().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1)
                        ? static_cast<long>(match.size())
                        : -1;
-    s.anchor_start = data.data() + anchor_start;
-    s.anchor_end = stop;
-    s.anchor_length = match_length;
+    s.bare_urls.anchor_start = data.data() + anchor_start;
+    s.bare_urls.anchor_end = stop;
+    s.bare_urls.anchor_length = match_length;
   }
   // The letters before the colon are the end of the pending text.
   const std::size_t pending_letters_limit = pending_->end - pending_->begin;

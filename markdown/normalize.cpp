@@ -104,57 +104,6 @@ void LowerId(std::string& out, std::string_view id) {
   }
 }
 
-const char* ForwardFinder::Find(const char* from, const char* end) {
-  if (valid_ && from >= from_) {
-    if (found_ != nullptr && from <= found_) {
-      return found_ + needle_.size() <= end ? found_ : nullptr;
-    }
-    if (found_ == nullptr && end <= end_) return nullptr;
-  }
-  const char* result = nullptr;
-  if (from < end) {
-    const std::string_view hay(from, static_cast<std::size_t>(end - from));
-    const std::size_t at = hay.find(needle_);
-    if (at != std::string_view::npos) result = from + at;
-  }
-  valid_ = true, from_ = from, end_ = end, found_ = result;
-  return result;
-}
-
-const char* ByteFinder::Find(char c, const char* from, const char* end) {
-  Entry& e = entries_[static_cast<unsigned char>(c)];
-  if (e.generation == generation_ && from >= e.from) {
-    if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
-    if (e.found == nullptr && end <= e.end) return nullptr;
-  }
-  const char* result = nullptr;
-  if (from < end) result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-  e.generation = generation_, e.from = from, e.end = end, e.found = result;
-  return result;
-}
-
-const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* end) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
-  auto it = entries_.find(key);
-  if (it != entries_.end() && from >= it->second.from &&
-      (it->second.found == nullptr || from <= it->second.found)) {
-    return it->second.found;
-  }
-  const char* found = nullptr;
-  for (const char* line = from; line < end;) {
-    const std::string_view rest(line, static_cast<std::size_t>(end - line));
-    if (closingFence(rest, fence) != 0) {
-      found = line;
-      break;
-    }
-    const void* lf = std::memchr(line, '\n', rest.size());
-    if (lf == nullptr) break;
-    line = static_cast<const char*>(lf) + 1;
-  }
-  entries_[key] = Entry{from, found};
-  return found;
-}
-
 std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info) {
   std::size_t i = 0;
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
@@ -292,7 +241,7 @@ void Parser::normalize(std::string_view document) {
   // as a whole. A block starts at the first line and after a blank line, a
   // "#" heading, a fenced block or an HTML block.
   FenceMemo fences;
-  BlockFrame html_frame;
+  BlockMemos html_memos;
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
   std::size_t html_end = 0;   // the end of the last HTML block seen
   bool block_start = true;
@@ -301,7 +250,7 @@ void Parser::normalize(std::string_view document) {
     const std::string_view rest = src.substr(begin);
     if (begin >= fence_end && begin >= html_end) {
       if (block_start && rest[0] == '<') {
-        if (const std::size_t n = HtmlBlockSize(rest, html_frame); n > 0) html_end = begin + n;
+        if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
       }
       if (begin >= html_end) {
         if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
