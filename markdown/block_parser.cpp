@@ -11,7 +11,7 @@
 
 #include "markdown/markdown_internal.h"
 #include "markdown/parser.h"
-#include "markdown/tables.h"
+#include "markdown/constant_tables.h"
 
 namespace inkfold::markdown {
 namespace detail {
@@ -19,7 +19,7 @@ namespace {
 
 // Length of the line at the start of `data` (with its LF) when it holds only
 // spaces and tabs, else 0.
-std::size_t isEmpty(std::string_view data) {
+std::size_t blankLineLength(std::string_view data) {
   std::size_t i = 0;
   for (; i < data.size() && data[i] != '\n'; ++i) {
     if (data[i] != ' ' && data[i] != '\t') return 0;
@@ -79,9 +79,9 @@ std::size_t quotePrefix(std::string_view data) {
 
 // A blank line ends a quote unless the next line quotes again or is blank.
 bool terminatesBlockquote(std::string_view data, std::size_t begin, std::size_t end) {
-  if (isEmpty(data.substr(begin)) == 0) return false;
+  if (blankLineLength(data.substr(begin)) == 0) return false;
   if (end >= data.size()) return true;
-  return quotePrefix(data.substr(end)) == 0 && isEmpty(data.substr(end)) == 0;
+  return quotePrefix(data.substr(end)) == 0 && blankLineLength(data.substr(end)) == 0;
 }
 
 std::size_t uliPrefix(std::string_view data) {
@@ -158,7 +158,7 @@ void Parser::block(std::string& out, std::string_view data) {
         continue;
       }
     }
-    if (const std::size_t n = isEmpty(rest); n > 0) {
+    if (const std::size_t n = blankLineLength(rest); n > 0) {
       pos += n;
       continue;
     }
@@ -231,7 +231,7 @@ std::size_t htmlComment(std::string_view data, BlockMemos& memos) {
   const char* close = memos.comment_end.Find(data.data() + 3, data.data() + data.size());
   if (close == nullptr) return 0;
   const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
-  const std::size_t blank = isEmpty(data.substr(i));
+  const std::size_t blank = blankLineLength(data.substr(i));
   if (blank == 0) return 0;
   return i + blank;
 }
@@ -243,7 +243,7 @@ std::size_t htmlHr(std::string_view data) {
   while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
   if (i >= data.size() || data[i] != '>') return 0;
   ++i;
-  const std::size_t blank = isEmpty(data.substr(i));
+  const std::size_t blank = blankLineLength(data.substr(i));
   if (blank == 0) return 0;
   return i + blank;
 }
@@ -260,7 +260,7 @@ std::size_t htmlCdata(std::string_view data, BlockMemos& memos) {
   if (close == nullptr) return 0;
   const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
   if (i >= data.size()) return 0;
-  const std::size_t blank = isEmpty(data.substr(i));
+  const std::size_t blank = blankLineLength(data.substr(i));
   if (blank == 0) return 0;
   return i + blank;
 }
@@ -300,13 +300,13 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
       const std::string_view rest(lt, static_cast<std::size_t>(stop - lt));
       if (rest.size() > 3 + name.size() && rest.substr(2, name.size()) == name && rest[2 + name.size()] == '>') {
         std::size_t i = 3 + name.size();
-        if (const std::size_t blank = isEmpty(rest.substr(i)); blank > 0) {
+        if (const std::size_t blank = blankLineLength(rest.substr(i)); blank > 0) {
           i += blank;
           if (i >= rest.size()) {
             close = lt, length = i;
             break;
           }
-          if (const std::size_t next = isEmpty(rest.substr(i)); next > 0) {
+          if (const std::size_t next = blankLineLength(rest.substr(i)); next > 0) {
             close = lt, length = i + next;
             break;
           }
@@ -334,7 +334,7 @@ std::size_t Parser::code(std::string& out, std::string_view data) {
     std::size_t begin = i;
     i += lineLength(data.substr(i));
     const std::string_view line = data.substr(begin, i - begin);
-    const bool blank = isEmpty(line) > 0;
+    const bool blank = blankLineLength(line) > 0;
     if (codePrefix(line) > 0) {
       begin += 4;
     } else if (!blank) {
@@ -417,7 +417,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     i = line + lineLength(data.substr(line));
 
     // A blank line may still belong to the item: decided by what follows.
-    if (isEmpty(data.substr(line, i - line)) > 0) {
+    if (blankLineLength(data.substr(line, i - line)) > 0) {
       contains_blank = true;
       raw->append(data.substr(line, i - line));
       line = i;
@@ -534,7 +534,7 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
     const std::string_view current = data.substr(i);
     line = i;
 
-    if (const std::size_t n = isEmpty(current); n > 0) {
+    if (const std::size_t n = blankLineLength(current); n > 0) {
       renderParagraph(out, data.substr(0, i));
       return i + n;
     }

@@ -17,7 +17,7 @@
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/parser.h"
-#include "markdown/tables.h"
+#include "markdown/constant_tables.h"
 
 namespace inkfold::markdown::detail {
 namespace {
@@ -197,17 +197,17 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
   if (data.size() > 2 && data[1] != c) {
     // White space cannot follow an opening marker; strikethrough needs "~~".
     if (c == '~' || isSpace(data[1])) return 0;
-    if ((ret = search(0, 1, [&] { return helperEmphasis(out, data.substr(1), c); })) == 0) return 0;
+    if ((ret = search(0, 1, [&] { return singleMarkerSpan(out, data.substr(1), c); })) == 0) return 0;
     return ret + 1;
   }
   if (data.size() > 3 && data[1] == c && data[2] != c) {
     if (isSpace(data[2])) return 0;
-    if ((ret = search(1, 2, [&] { return helperDoubleEmphasis(out, data.substr(2), c); })) == 0) return 0;
+    if ((ret = search(1, 2, [&] { return doubleMarkerSpan(out, data.substr(2), c); })) == 0) return 0;
     return ret + 2;
   }
   if (data.size() > 4 && data[1] == c && data[2] == c && data[3] != c) {
     if (c == '~' || isSpace(data[3])) return 0;
-    if ((ret = search(2, 3, [&] { return helperTripleEmphasis(out, data, 3, c); })) == 0) return 0;
+    if ((ret = search(2, 3, [&] { return tripleMarkerSpan(out, data, 3, c); })) == 0) return 0;
     return ret + 3;
   }
   return 0;
@@ -215,7 +215,7 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
 
 // Offset of the next emphasis marker `c` in `data` after its first byte,
 // skipping code spans and links; 0 when there is none.
-std::size_t Parser::findEmphChar(std::string_view data, char c) {
+std::size_t Parser::nextMarker(std::string_view data, char c) {
   const char* const base = data.data();
   const char* const stop = base + data.size();
   auto next = [&](char b, std::size_t from) -> std::size_t {
@@ -240,53 +240,61 @@ std::size_t Parser::findEmphChar(std::string_view data, char c) {
     if (data[i] == c) return i;
 
     if (data[i] == '`') {
-      // Skip a code span.
+      // Skip a code span. A marker inside it counts only when the span is
+      // never closed.
       ++i;
-      const std::size_t close = next('`', i);
-      const std::size_t first = next(c, i);
-      const std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
-      if (close == npos) return tmp;
-      i = close + 1;
+      const std::size_t span_close = next('`', i);
+      const std::size_t marker_inside = next(c, i);
+      const std::size_t unclosed_answer =
+          (marker_inside != npos && (span_close == npos || marker_inside < span_close)) ? marker_inside : 0;
+      if (span_close == npos) return unclosed_answer;
+      i = span_close + 1;
     } else {
-      // Skip a link.
+      // Skip a link: its text, then a "(target)" right after it or a
+      // "[id]" after blanks. A marker inside the text counts when the link
+      // turns out not to be one.
       ++i;
-      const std::size_t close = next(']', i);
-      const std::size_t first = next(c, i);
-      std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
-      if (close == npos) return tmp;
-      i = close + 1;
+      const std::size_t text_close = next(']', i);
+      const std::size_t marker_in_text = next(c, i);
+      const std::size_t text_answer =
+          (marker_in_text != npos && (text_close == npos || marker_in_text < text_close)) ? marker_in_text : 0;
+      if (text_close == npos) return text_answer;
+      i = text_close + 1;
       // "(" must follow "]" directly; a reference "[id]" may stand after blanks.
       if (i < data.size() && data[i] != '(') {
         std::size_t j = i;
         while (j < data.size() && (data[j] == ' ' || data[j] == '\n')) ++j;
         if (j < data.size() && data[j] == '[') i = j;
       }
-      if (i >= data.size()) return tmp;
+      if (i >= data.size()) return text_answer;
       if (data[i] != '[' && data[i] != '(') {
-        if (tmp > 0) return tmp;
+        if (text_answer > 0) return text_answer;
         continue;
       }
-      const char cc = data[i];
+      const char target_open = data[i];
       ++i;
-      const std::size_t close2 = next(cc, i);
-      if (tmp == 0) {
-        const std::size_t first2 = next(c, i);
-        if (first2 != npos && (close2 == npos || first2 < close2)) return first2;
+      // The target is taken to end at the next byte equal to its opener.
+      const std::size_t target_close = next(target_open, i);
+      if (text_answer == 0) {
+        const std::size_t marker_in_target = next(c, i);
+        if (marker_in_target != npos && (target_close == npos || marker_in_target < target_close)) {
+          return marker_in_target;
+        }
       }
-      if (close2 == npos) return tmp;
-      i = close2 + 1;
+      if (target_close == npos) return text_answer;
+      i = target_close + 1;
     }
   }
   return 0;
 }
 
-std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char c) {
+std::size_t Parser::singleMarkerSpan(std::string& out, std::string_view data, char c) {
   std::size_t i = 0;
   // Coming from a triple marker: skip one.
   if (data.size() > 1 && data[0] == c && data[1] == c) i = 1;
 
   while (i < data.size()) {
-    const std::size_t length = findEmphChar(data.substr(i), c);
+    const std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     if (i >= data.size()) return 0;
@@ -308,10 +316,10 @@ std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char
   return 0;
 }
 
-std::size_t Parser::helperDoubleEmphasis(std::string& out, std::string_view data, char c) {
+std::size_t Parser::doubleMarkerSpan(std::string& out, std::string_view data, char c) {
   std::size_t i = 0;
   while (i < data.size()) {
-    const std::size_t length = findEmphChar(data.substr(i), c);
+    const std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     if (i + 1 < data.size() && data[i] == c && data[i + 1] == c && i > 0 && !isSpace(data[i - 1])) {
@@ -332,11 +340,11 @@ std::size_t Parser::helperDoubleEmphasis(std::string& out, std::string_view data
   return 0;
 }
 
-std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whole, std::size_t offset, char c) {
+std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, std::size_t offset, char c) {
   std::string_view data = whole.substr(offset);
   std::size_t i = 0;
   while (i < data.size()) {
-    std::size_t length = findEmphChar(data.substr(i), c);
+    std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     // Skip markers that follow white space.
@@ -353,11 +361,11 @@ std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whol
     }
     if (i + 1 < data.size() && data[i + 1] == c) {
       // A double closer: single emphasis around a strong run.
-      length = helperEmphasis(out, whole.substr(offset - 2), c);
+      length = singleMarkerSpan(out, whole.substr(offset - 2), c);
       return length == 0 ? 0 : length - 2;
     }
     // A single closer: strong emphasis around an emphasised run.
-    length = helperDoubleEmphasis(out, whole.substr(offset - 1), c);
+    length = doubleMarkerSpan(out, whole.substr(offset - 1), c);
     return length == 0 ? 0 : length - 1;
   }
   return 0;

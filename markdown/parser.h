@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the Markdown parser: its per-call state and the stages split
 // over normalize.cpp (line ends, tabs, reference definitions), block_parser.cpp,
-// table.cpp and inline_parser.cpp. The parser knows no HTML: it hands every
+// pipe_table.cpp and inline_parser.cpp. The parser knows no HTML: it hands every
 // element to the hooks of a Renderer.
 //
 // Buffers handed to block() always end in LF. The search memos that keep
@@ -128,7 +128,7 @@ class Parser {
   std::size_t paragraph(std::string& out, std::string_view data, BlockMemos& memos);
   void renderParagraph(std::string& out, std::string_view data);
 
-  // table.cpp
+  // pipe_table.cpp
   std::size_t table(std::string& out, std::string_view data);
   std::size_t tableHeader(std::string& out, std::string_view data, std::vector<Alignment>& columns);
   void tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns, bool header);
@@ -154,10 +154,13 @@ class Parser {
   void holdTrailingSpaces(std::string& out);
 
   std::size_t emphasis(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t helperEmphasis(std::string& out, std::string_view data, char c);
-  std::size_t helperDoubleEmphasis(std::string& out, std::string_view data, char c);
-  std::size_t helperTripleEmphasis(std::string& out, std::string_view data, std::size_t offset, char c);
-  std::size_t findEmphChar(std::string_view data, char c);
+  // The span after an opening run of one, two or three markers `c`: finds
+  // its closing run, renders the span and returns the bytes it took after
+  // the opening run, or 0 when it has none.
+  std::size_t singleMarkerSpan(std::string& out, std::string_view data, char c);
+  std::size_t doubleMarkerSpan(std::string& out, std::string_view data, char c);
+  std::size_t tripleMarkerSpan(std::string& out, std::string_view data, std::size_t offset, char c);
+  std::size_t nextMarker(std::string_view data, char c);
   std::size_t codeSpan(std::string& out, std::string_view data, std::size_t offset);
   std::size_t lineBreak(std::string& out, std::string_view data, std::size_t offset);
   std::size_t link(std::string& out, std::string_view data, std::size_t offset);

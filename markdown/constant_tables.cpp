@@ -1,4 +1,4 @@
-#include "markdown/tables.h"
+#include "markdown/constant_tables.h"
 
 #include <algorithm>
 #include <array>
