@@ -11,7 +11,7 @@
 
 #include "markdown/markdown_internal.h"
 #include "markdown/parser.h"
-#include "markdown/constant_tables.h"
+#include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
 namespace detail {

@@ -17,7 +17,7 @@
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/parser.h"
-#include "markdown/constant_tables.h"
+#include "markdown/static_tables.h"
 
 namespace inkfold::markdown::detail {
 namespace {

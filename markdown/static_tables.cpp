@@ -1,4 +1,4 @@
-#include "markdown/constant_tables.h"
+#include "markdown/static_tables.h"
 
 #include <algorithm>
 #include <array>
