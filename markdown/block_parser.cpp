@@ -6,11 +6,12 @@
 // Containers copy their content, less its prefixes, into a buffer of their
 // own and parse that; the nesting cap bounds the copies to 16 levels.
 
+#include <algorithm>
 #include <cstring>
 
 #include "markdown/markdown_internal.h"
 #include "markdown/parser.h"
-#include "markdown/tables.h"
+#include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
 namespace detail {
@@ -18,7 +19,7 @@ namespace {
 
 // Length of the line at the start of `data` (with its LF) when it holds only
 // spaces and tabs, else 0.
-std::size_t isEmpty(std::string_view data) {
+std::size_t blankLineLength(std::string_view data) {
   std::size_t i = 0;
   for (; i < data.size() && data[i] != '\n'; ++i) {
     if (data[i] != ' ' && data[i] != '\t') return 0;
@@ -78,9 +79,9 @@ std::size_t quotePrefix(std::string_view data) {
 
 // A blank line ends a quote unless the next line quotes again or is blank.
 bool terminatesBlockquote(std::string_view data, std::size_t begin, std::size_t end) {
-  if (isEmpty(data.substr(begin)) == 0) return false;
+  if (blankLineLength(data.substr(begin)) == 0) return false;
   if (end >= data.size()) return true;
-  return quotePrefix(data.substr(end)) == 0 && isEmpty(data.substr(end)) == 0;
+  return quotePrefix(data.substr(end)) == 0 && blankLineLength(data.substr(end)) == 0;
 }
 
 std::size_t uliPrefix(std::string_view data) {
@@ -142,7 +143,7 @@ std::string Parser::Run(std::string_view document) {
 void Parser::block(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
-  BlockFrame frame;
+  BlockMemos memos;
 
   std::size_t pos = 0;
   while (pos < data.size()) {
@@ -152,12 +153,12 @@ void Parser::block(std::string& out, std::string_view data) {
       continue;
     }
     if (rest[0] == '<') {
-      if (const std::size_t n = html(out, rest, frame); n > 0) {
+      if (const std::size_t n = html(out, rest, memos); n > 0) {
         pos += n;
         continue;
       }
     }
-    if (const std::size_t n = isEmpty(rest); n > 0) {
+    if (const std::size_t n = blankLineLength(rest); n > 0) {
       pos += n;
       continue;
     }
@@ -165,7 +166,7 @@ void Parser::block(std::string& out, std::string_view data) {
       pos += code(out, rest);
       continue;
     }
-    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, frame.fences); n > 0) {
+    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, memos.fences); n > 0) {
       pos += n;
       continue;
     }
@@ -190,7 +191,7 @@ void Parser::block(std::string& out, std::string_view data) {
       pos += list(out, rest, kListOrdered);
       continue;
     }
-    pos += paragraph(out, rest, frame);
+    pos += paragraph(out, rest, memos);
   }
   --nesting_;
 }
@@ -223,15 +224,58 @@ std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
   return skip;
 }
 
+namespace {
+
+std::size_t htmlComment(std::string_view data, BlockMemos& memos) {
+  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
+  const char* close = memos.comment_end.Find(data.data() + 3, data.data() + data.size());
+  if (close == nullptr) return 0;
+  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
+  const std::size_t blank = blankLineLength(data.substr(i));
+  if (blank == 0) return 0;
+  return i + blank;
+}
+
+std::size_t htmlHr(std::string_view data) {
+  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
+  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
+  std::size_t i = 3;
+  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
+  if (i >= data.size() || data[i] != '>') return 0;
+  ++i;
+  const std::size_t blank = blankLineLength(data.substr(i));
+  if (blank == 0) return 0;
+  return i + blank;
+}
+
+std::size_t htmlCdata(std::string_view data, BlockMemos& memos) {
+  constexpr std::string_view kOpen = "<![cdata[";
+  if (data.size() < kOpen.size() + 1) return 0;
+  for (std::size_t i = 0; i < kOpen.size(); ++i) {
+    char c = data[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kOpen[i]) return 0;
+  }
+  const char* close = memos.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
+  if (close == nullptr) return 0;
+  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
+  if (i >= data.size()) return 0;
+  const std::size_t blank = blankLineLength(data.substr(i));
+  if (blank == 0) return 0;
+  return i + blank;
+}
+
+}  // namespace
+
 // An HTML block: a block tag and its closing tag ending a line that is
 // followed by a blank line (or the end); or a comment, an "<hr>" tag or a
 // CDATA section with only blanks after it.
-std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& frame) {
+std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
   const int tag = htmlFindTag(data.substr(1));
   if (tag < 0) {
-    if (const std::size_t n = htmlComment(out, data, frame); n > 0) return n;
-    if (const std::size_t n = htmlHr(out, data); n > 0) return n;
-    return htmlCdata(out, data, frame);
+    if (const std::size_t n = htmlComment(data, memos); n > 0) return n;
+    if (const std::size_t n = htmlHr(data); n > 0) return n;
+    return htmlCdata(data, memos);
   }
   std::size_t name_length = 0;
   while (1 + name_length < data.size() && isAlnum(data[1 + name_length])) ++name_length;
@@ -243,7 +287,7 @@ std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& fr
   // move forward, so each tag remembers its last answer.
   const char* const from = data.data() + 1;
   const char* const stop = data.data() + data.size();
-  BlockFrame::HtmlEntry& memo = frame.html[static_cast<std::size_t>(tag)];
+  BlockMemos::HtmlEntry& memo = memos.html[static_cast<std::size_t>(tag)];
   const char* close = nullptr;
   std::size_t length = 0;
   if (memo.valid && from >= memo.from && (memo.close == nullptr || from <= memo.close)) {
@@ -251,18 +295,18 @@ std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& fr
     length = memo.length;
   } else {
     for (const char* p = from; p < stop;) {
-      const char* lt = frame.close_tag_start.Find(p, stop);
+      const char* lt = memos.close_tag_start.Find(p, stop);
       if (lt == nullptr) break;
       const std::string_view rest(lt, static_cast<std::size_t>(stop - lt));
       if (rest.size() > 3 + name.size() && rest.substr(2, name.size()) == name && rest[2 + name.size()] == '>') {
         std::size_t i = 3 + name.size();
-        if (const std::size_t blank = isEmpty(rest.substr(i)); blank > 0) {
+        if (const std::size_t blank = blankLineLength(rest.substr(i)); blank > 0) {
           i += blank;
           if (i >= rest.size()) {
             close = lt, length = i;
             break;
           }
-          if (const std::size_t next = isEmpty(rest.substr(i)); next > 0) {
+          if (const std::size_t next = blankLineLength(rest.substr(i)); next > 0) {
             close = lt, length = i + next;
             break;
           }
@@ -270,54 +314,16 @@ std::size_t Parser::html(std::string& out, std::string_view data, BlockFrame& fr
       }
       p = lt + 1;
     }
-    memo = BlockFrame::HtmlEntry{from, close, length, true};
+    memo = BlockMemos::HtmlEntry{from, close, length, true};
   }
   if (close == nullptr) return 0;
-  const std::size_t size = static_cast<std::size_t>(close - data.data()) + length;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
+  return static_cast<std::size_t>(close - data.data()) + length;
+}
+
+std::size_t Parser::html(std::string& out, std::string_view data, BlockMemos& memos) {
+  const std::size_t size = HtmlBlockSize(data, memos);
+  if (size > 0) renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
   return size;
-}
-
-std::size_t Parser::htmlComment(std::string& out, std::string_view data, BlockFrame& frame) {
-  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  const char* close = frame.comment_end.Find(data.data() + 3, data.data() + data.size());
-  if (close == nullptr) return 0;
-  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
-  const std::size_t blank = isEmpty(data.substr(i));
-  if (blank == 0) return 0;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
-  return i + blank;
-}
-
-std::size_t Parser::htmlHr(std::string& out, std::string_view data) {
-  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
-  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
-  std::size_t i = 3;
-  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
-  if (i >= data.size() || data[i] != '>') return 0;
-  ++i;
-  const std::size_t blank = isEmpty(data.substr(i));
-  if (blank == 0) return 0;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
-  return i + blank;
-}
-
-std::size_t Parser::htmlCdata(std::string& out, std::string_view data, BlockFrame& frame) {
-  constexpr std::string_view kOpen = "<![cdata[";
-  if (data.size() < kOpen.size() + 1) return 0;
-  for (std::size_t i = 0; i < kOpen.size(); ++i) {
-    char c = data[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kOpen[i]) return 0;
-  }
-  const char* close = frame.cdata_end.Find(data.data() + kOpen.size(), data.data() + data.size());
-  if (close == nullptr) return 0;
-  const std::size_t i = static_cast<std::size_t>(close - data.data()) + 3;
-  if (i >= data.size()) return 0;
-  const std::size_t blank = isEmpty(data.substr(i));
-  if (blank == 0) return 0;
-  renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, i + blank)));
-  return i + blank;
 }
 
 // Indented code: lines starting with 4 spaces, blank lines included.
@@ -328,7 +334,7 @@ std::size_t Parser::code(std::string& out, std::string_view data) {
     std::size_t begin = i;
     i += lineLength(data.substr(i));
     const std::string_view line = data.substr(begin, i - begin);
-    const bool blank = isEmpty(line) > 0;
+    const bool blank = blankLineLength(line) > 0;
     if (codePrefix(line) > 0) {
       begin += 4;
     } else if (!blank) {
@@ -392,6 +398,8 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   if (i == 0) i = oliPrefix(data);
   if (i == 0) return 0;
   while (data[i] == ' ') ++i;
+  // The item's content indent: its marker and the spaces after it, at most 4.
+  const std::size_t content_indent = std::min<std::size_t>(i, 4);
 
   std::size_t line = i;
   while (i > 0 && data[i - 1] != '\n') ++i;
@@ -402,42 +410,58 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   bool contains_blank = false;
   std::size_t sublist = 0;
   Fence code_fence;
+  std::size_t code_strip = 0;    // the spaces before the open fence
+  std::size_t marker_shift = 0;  // spaces nested markers lose beyond the content indent
   const bool ordered = (flags & kListOrdered) != 0;
   while (line < data.size()) {
     i = line + lineLength(data.substr(line));
 
     // A blank line may still belong to the item: decided by what follows.
-    if (isEmpty(data.substr(line, i - line)) > 0) {
+    if (blankLineLength(data.substr(line, i - line)) > 0) {
       contains_blank = true;
       raw->append(data.substr(line, i - line));
       line = i;
       continue;
     }
 
+    // `indent` (at most 4) decides where the line belongs, and `chunk`, the
+    // line less `indent` spaces, is what the structure tests look at. A list
+    // marker keeps the spaces beyond the item's content indent, so nesting
+    // follows the author's indentation at every depth. Other lines lose
+    // `indent` spaces.
     std::size_t indent = 0;
     while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
+    std::size_t leading = indent;
+    while (line + leading < i && data[line + leading] == ' ') ++leading;
+    const auto marker_strip = [&] { return std::min(leading, std::min(indent, content_indent) + marker_shift); };
+    const auto kept = [&](std::size_t strip) { return data.substr(line + strip, i - line - strip); };
 
-    // Lines of a fenced code block stay in the item as they are. A fence
-    // after a blank line, indented less than 4 spaces, ends the list
-    // like any other such line.
+    // Lines of a fenced code block stay in the item, less the spaces before
+    // the opening fence as far as they have them: the code keeps its
+    // indentation relative to the fence. A fence after a blank line,
+    // indented less than 4 spaces, ends the list like any other such line.
     bool only_spaces = false;
     const Fence run = fenceRun(chunk, &only_spaces);
     bool fence_line = false;
     if (!code_fence) {
-      if (run && !(contains_blank && indent < 4)) code_fence = run, fence_line = true;
+      if (run && !(contains_blank && indent < 4)) {
+        code_fence = run, fence_line = true;
+        code_strip = leading;
+      }
     } else if (run == code_fence && only_spaces) {
       flags |= kListItemLoose;
       code_fence = Fence{};
       fence_line = true;
     }
     if (code_fence || fence_line) {
-      raw->append(chunk);
+      raw->append(kept(fence_line ? leading : std::min(leading, code_strip)));
       line = i;
       continue;
     }
 
-    if ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0) {
+    const bool is_marker = (uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0;
+    if (is_marker) {
       if (contains_blank) {
         // After a blank line, a marker of the other kind ends the list.
         if (indent <= item_indent && ((ordered && uliPrefix(chunk) > 0) || (!ordered && oliPrefix(chunk) > 0))) {
@@ -448,7 +472,13 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       }
       // A marker no deeper than the item's own starts the next item.
       if (indent <= item_indent) break;
-      if (sublist == 0) sublist = raw->size();
+      if (sublist == 0) {
+        // The first nested marker stays within 3 spaces so that the
+        // content's parse sees a list; the later ones move with it.
+        sublist = raw->size();
+        const std::size_t beyond = leading - std::min(indent, content_indent);
+        marker_shift = beyond > 3 ? beyond - 3 : 0;
+      }
     } else if (isPrefixHeader(chunk)) {
       if (contains_blank && indent < 4) {
         flags |= kListItemLast;
@@ -463,7 +493,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       flags |= kListItemLoose;
     }
     contains_blank = false;
-    raw->append(chunk);
+    raw->append(kept(is_marker ? marker_strip() : indent));
     line = i;
   }
   if (line >= data.size()) flags |= kListItemLast;
@@ -497,14 +527,14 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   return line;
 }
 
-std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockFrame& frame) {
+std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemos& memos) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
     const std::string_view current = data.substr(i);
     line = i;
 
-    if (const std::size_t n = isEmpty(current); n > 0) {
+    if (const std::size_t n = blankLineLength(current); n > 0) {
       renderParagraph(out, data.substr(0, i));
       return i + n;
     }
@@ -529,7 +559,7 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockFram
     // A heading, a rule, a complete fenced block, a list item, a quote or
     // indented code ends the paragraph.
     if (isPrefixHeader(current) || isHRule(current) ||
-        FencedCodeBlock(nullptr, nullptr, current, frame.fences) > 0 || uliPrefix(current) > 0 ||
+        FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0 || uliPrefix(current) > 0 ||
         oliPrefix(current) > 0 || quotePrefix(current) > 0 || codePrefix(current) > 0) {
       renderParagraph(out, data.substr(0, i));
       return i;

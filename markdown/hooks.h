@@ -3,6 +3,13 @@
 // these operations, in document order. Each hook except GetFlags appends to
 // the output buffer it is given. Containers (block quotes, list items, table
 // cells and rows, emphasis and link content) arrive already rendered.
+//
+// The parser only appends through hooks: it never reads, trims or rewrites
+// what a hook wrote. NormalText receives exactly the text the dialect keeps,
+// in document order and in one or more runs: without the "!" of an image,
+// the scheme letters of a bare URL, the spaces before a line end or the
+// backslash of an escape. A hook may therefore write any markup around its
+// text and the output stays well formed.
 
 #include <span>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <re2/re2.h>
 
-#include "markdown/tables.h"
+#include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
 namespace {

@@ -5,7 +5,7 @@
 //
 // Scans that could run to the end of the buffer from many openers (brackets,
 // code spans, link ends, tag ends, comment ends, the raw anchor around a bare
-// URL) go through the memos of InlineScratch, so a paragraph costs linear time.
+// URL) go through the memos of scan_memo.h, so a paragraph costs linear time.
 
 #include <algorithm>
 #include <climits>
@@ -17,7 +17,7 @@
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/parser.h"
-#include "markdown/tables.h"
+#include "markdown/static_tables.h"
 
 namespace inkfold::markdown::detail {
 namespace {
@@ -106,14 +106,16 @@ std::size_t mailtoLength(std::string_view data) {
 void Parser::Inline(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
-  if (inline_depth_++ == 0) scratch_.Reset(data);
+  if (inline_depth_++ == 0) memos_.Reset(data);
+  PendingText pending{data};
+  PendingText* const outer = pending_;
+  pending_ = &pending;
 
-  std::size_t i = 0, end = 0;
+  std::size_t i = 0;
   while (i < data.size()) {
-    while (end < data.size() && kTrigger[static_cast<unsigned char>(data[end])] == kNone) ++end;
-    renderer_.NormalText(out, data.substr(i, end - i));
-    if (end >= data.size()) break;
-    i = end;
+    while (i < data.size() && kTrigger[static_cast<unsigned char>(data[i])] == kNone) ++i;
+    pending.end = i;
+    if (i >= data.size()) break;
 
     std::size_t consumed = 0;
     switch (kTrigger[static_cast<unsigned char>(data[i])]) {
@@ -128,15 +130,49 @@ void Parser::Inline(std::string& out, std::string_view data) {
       default: break;
     }
     if (consumed == 0) {
-      end = i + 1;  // the trigger byte joins the next text run
-    } else {
-      i += consumed;
-      end = i;
+      ++i;  // the trigger byte is text
+      continue;
     }
+    // A construct that wrote nothing still ends the text before it; its
+    // trailing spaces stay held, as a line end may yet drop them.
+    if (pending.begin < pending.end) holdTrailingSpaces(out);
+    i = std::min(i + consumed, data.size());
+    pending.begin = pending.end = i;
   }
+  pending.end = data.size();
+  flushText(out, 0);
 
+  pending_ = outer;
   --inline_depth_;
   --nesting_;
+}
+
+void Parser::flushText(std::string& out, std::size_t drop) {
+  PendingText& p = *pending_;
+  if (p.held_spaces > 0) {
+    static constexpr std::string_view kSpaces = "                                ";
+    for (std::size_t n = p.held_spaces; n > 0;) {
+      const std::size_t chunk = std::min(n, kSpaces.size());
+      renderer_.NormalText(out, kSpaces.substr(0, chunk));
+      n -= chunk;
+    }
+    p.held_spaces = 0;
+  }
+  if (p.end - p.begin > drop) renderer_.NormalText(out, p.data.substr(p.begin, p.end - p.begin - drop));
+  p.begin = p.end;
+}
+
+void Parser::holdTrailingSpaces(std::string& out) {
+  PendingText& p = *pending_;
+  std::size_t spaces = 0;
+  while (spaces < p.end - p.begin && p.data[p.end - 1 - spaces] == ' ') ++spaces;
+  if (spaces == p.end - p.begin) {
+    p.held_spaces += spaces;
+  } else {
+    flushText(out, spaces);
+    p.held_spaces = spaces;
+  }
+  p.begin = p.end;
 }
 
 // ---- emphasis and strikethrough ------------------------------------------
@@ -149,7 +185,7 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
   // Runs the closer search of one kind unless an earlier opener's search
   // already found nothing up to this buffer's end.
   auto search = [&](int kind, std::size_t from, auto&& helper) -> std::size_t {
-    InlineScratch::EmphasisMiss& miss = scratch_.emphasis_miss[kind][marker];
+    EmphasisMemo::Miss& miss = memos_.emphasis.miss[kind][marker];
     const char* const start = data.data() + from;
     const char* const stop = data.data() + data.size();
     if (miss.from != nullptr && miss.from <= start && miss.end == stop) return 0;
@@ -161,17 +197,17 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
   if (data.size() > 2 && data[1] != c) {
     // White space cannot follow an opening marker; strikethrough needs "~~".
     if (c == '~' || isSpace(data[1])) return 0;
-    if ((ret = search(0, 1, [&] { return helperEmphasis(out, data.substr(1), c); })) == 0) return 0;
+    if ((ret = search(0, 1, [&] { return singleMarkerSpan(out, data.substr(1), c); })) == 0) return 0;
     return ret + 1;
   }
   if (data.size() > 3 && data[1] == c && data[2] != c) {
     if (isSpace(data[2])) return 0;
-    if ((ret = search(1, 2, [&] { return helperDoubleEmphasis(out, data.substr(2), c); })) == 0) return 0;
+    if ((ret = search(1, 2, [&] { return doubleMarkerSpan(out, data.substr(2), c); })) == 0) return 0;
     return ret + 2;
   }
   if (data.size() > 4 && data[1] == c && data[2] == c && data[3] != c) {
     if (c == '~' || isSpace(data[3])) return 0;
-    if ((ret = search(2, 3, [&] { return helperTripleEmphasis(out, data, 3, c); })) == 0) return 0;
+    if ((ret = search(2, 3, [&] { return tripleMarkerSpan(out, data, 3, c); })) == 0) return 0;
     return ret + 3;
   }
   return 0;
@@ -179,70 +215,86 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
 
 // Offset of the next emphasis marker `c` in `data` after its first byte,
 // skipping code spans and links; 0 when there is none.
-std::size_t Parser::findEmphChar(std::string_view data, char c) {
+std::size_t Parser::nextMarker(std::string_view data, char c) {
   const char* const base = data.data();
   const char* const stop = base + data.size();
   auto next = [&](char b, std::size_t from) -> std::size_t {
     if (from >= data.size()) return npos;
-    const char* p = scratch_.bytes.Find(b, base + from, stop);
+    const char* p = memos_.bytes.Find(b, base + from, stop);
     return p == nullptr ? npos : static_cast<std::size_t>(p - base);
   };
 
-  std::size_t i = 1;
+  // The first byte is skipped as the marker the search starts from, unless
+  // it opens a code span: a span at the start of the content hides its
+  // markers like any other.
+  std::size_t i = data.empty() || data[0] != '`' ? 1 : 0;
   while (i < data.size()) {
     const std::size_t at = std::min({next(c, i), next('`', i), next('[', i)});
     if (at == npos) return 0;
     i = at;
     // An escaped marker does not count.
-    if (data[i - 1] == '\\') {
+    if (i > 0 && data[i - 1] == '\\') {
       ++i;
       continue;
     }
     if (data[i] == c) return i;
 
     if (data[i] == '`') {
-      // Skip a code span.
+      // Skip a code span. A marker inside it counts only when the span is
+      // never closed.
       ++i;
-      const std::size_t close = next('`', i);
-      const std::size_t first = next(c, i);
-      const std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
-      if (close == npos) return tmp;
-      i = close + 1;
+      const std::size_t span_close = next('`', i);
+      const std::size_t marker_inside = next(c, i);
+      const std::size_t unclosed_answer =
+          (marker_inside != npos && (span_close == npos || marker_inside < span_close)) ? marker_inside : 0;
+      if (span_close == npos) return unclosed_answer;
+      i = span_close + 1;
     } else {
-      // Skip a link.
+      // Skip a link: its text, then a "(target)" right after it or a
+      // "[id]" after blanks. A marker inside the text counts when the link
+      // turns out not to be one.
       ++i;
-      const std::size_t close = next(']', i);
-      const std::size_t first = next(c, i);
-      std::size_t tmp = (first != npos && (close == npos || first < close)) ? first : 0;
-      if (close == npos) return tmp;
-      i = close + 1;
-      while (i < data.size() && (data[i] == ' ' || data[i] == '\n')) ++i;
-      if (i >= data.size()) return tmp;
+      const std::size_t text_close = next(']', i);
+      const std::size_t marker_in_text = next(c, i);
+      const std::size_t text_answer =
+          (marker_in_text != npos && (text_close == npos || marker_in_text < text_close)) ? marker_in_text : 0;
+      if (text_close == npos) return text_answer;
+      i = text_close + 1;
+      // "(" must follow "]" directly; a reference "[id]" may stand after blanks.
+      if (i < data.size() && data[i] != '(') {
+        std::size_t j = i;
+        while (j < data.size() && (data[j] == ' ' || data[j] == '\n')) ++j;
+        if (j < data.size() && data[j] == '[') i = j;
+      }
+      if (i >= data.size()) return text_answer;
       if (data[i] != '[' && data[i] != '(') {
-        if (tmp > 0) return tmp;
+        if (text_answer > 0) return text_answer;
         continue;
       }
-      const char cc = data[i];
+      const char target_open = data[i];
       ++i;
-      const std::size_t close2 = next(cc, i);
-      if (tmp == 0) {
-        const std::size_t first2 = next(c, i);
-        if (first2 != npos && (close2 == npos || first2 < close2)) return first2;
+      // The target is taken to end at the next byte equal to its opener.
+      const std::size_t target_close = next(target_open, i);
+      if (text_answer == 0) {
+        const std::size_t marker_in_target = next(c, i);
+        if (marker_in_target != npos && (target_close == npos || marker_in_target < target_close)) {
+          return marker_in_target;
+        }
       }
-      if (close2 == npos) return tmp;
-      i = close2 + 1;
+      if (target_close == npos) return text_answer;
+      i = target_close + 1;
     }
   }
   return 0;
 }
 
-std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char c) {
+std::size_t Parser::singleMarkerSpan(std::string& out, std::string_view data, char c) {
   std::size_t i = 0;
   // Coming from a triple marker: skip one.
   if (data.size() > 1 && data[0] == c && data[1] == c) i = 1;
 
   while (i < data.size()) {
-    const std::size_t length = findEmphChar(data.substr(i), c);
+    const std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     if (i >= data.size()) return 0;
@@ -256,6 +308,7 @@ std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char
       if (!(i + 1 == data.size() || isSpace(data[i + 1]) || isPunct(data[i + 1]))) continue;
       PooledBuffer work(pool_);
       Inline(*work, data.substr(0, i));
+      flushText(out, 0);
       renderer_.Emphasis(out, *work);
       return i + 1;
     }
@@ -263,16 +316,17 @@ std::size_t Parser::helperEmphasis(std::string& out, std::string_view data, char
   return 0;
 }
 
-std::size_t Parser::helperDoubleEmphasis(std::string& out, std::string_view data, char c) {
+std::size_t Parser::doubleMarkerSpan(std::string& out, std::string_view data, char c) {
   std::size_t i = 0;
   while (i < data.size()) {
-    const std::size_t length = findEmphChar(data.substr(i), c);
+    const std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     if (i + 1 < data.size() && data[i] == c && data[i + 1] == c && i > 0 && !isSpace(data[i - 1])) {
       PooledBuffer work(pool_);
       Inline(*work, data.substr(0, i));
       if (!work->empty()) {
+        flushText(out, 0);
         if (c == '~') {
           renderer_.StrikeThrough(out, *work);
         } else {
@@ -286,11 +340,11 @@ std::size_t Parser::helperDoubleEmphasis(std::string& out, std::string_view data
   return 0;
 }
 
-std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whole, std::size_t offset, char c) {
+std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, std::size_t offset, char c) {
   std::string_view data = whole.substr(offset);
   std::size_t i = 0;
   while (i < data.size()) {
-    std::size_t length = findEmphChar(data.substr(i), c);
+    std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     // Skip markers that follow white space.
@@ -299,16 +353,19 @@ std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whol
     if (i + 2 < data.size() && data[i + 1] == c && data[i + 2] == c) {
       PooledBuffer work(pool_);
       Inline(*work, data.substr(0, i));
-      if (!work->empty()) renderer_.TripleEmphasis(out, *work);
+      if (!work->empty()) {
+        flushText(out, 0);
+        renderer_.TripleEmphasis(out, *work);
+      }
       return i + 3;
     }
     if (i + 1 < data.size() && data[i + 1] == c) {
       // A double closer: single emphasis around a strong run.
-      length = helperEmphasis(out, whole.substr(offset - 2), c);
+      length = singleMarkerSpan(out, whole.substr(offset - 2), c);
       return length == 0 ? 0 : length - 2;
     }
     // A single closer: strong emphasis around an emphasised run.
-    length = helperDoubleEmphasis(out, whole.substr(offset - 1), c);
+    length = doubleMarkerSpan(out, whole.substr(offset - 1), c);
     return length == 0 ? 0 : length - 1;
   }
   return 0;
@@ -318,19 +375,19 @@ std::size_t Parser::helperTripleEmphasis(std::string& out, std::string_view whol
 
 std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
-  InlineScratch& s = scratch_;
+  InlineMemos& s = memos_;
   const char* const stop = data.data() + data.size();
   std::size_t nb = 0;
-  if (s.run_start != nullptr && data.data() >= s.run_start && data.data() < s.run_end && s.run_end <= stop) {
+  if (s.code_spans.run_start != nullptr && data.data() >= s.code_spans.run_start && data.data() < s.code_spans.run_end && s.code_spans.run_end <= stop) {
     // Inside the run counted last: the rest of a run whose opener failed.
-    nb = static_cast<std::size_t>(s.run_end - data.data());
+    nb = static_cast<std::size_t>(s.code_spans.run_end - data.data());
   } else {
     while (nb < data.size() && data[nb] == '`') ++nb;
-    s.run_start = data.data(), s.run_end = data.data() + nb;
+    s.code_spans.run_start = data.data(), s.code_spans.run_end = data.data() + nb;
   }
   const char* const from = data.data() + nb;
   // No run of nb backticks follows: a known miss needs no scan.
-  if (s.code_valid && from >= s.code_from && stop <= s.code_end && nb > s.longest_run) return 0;
+  if (s.code_spans.valid && from >= s.code_spans.from && stop <= s.code_spans.end && nb > s.code_spans.longest_run) return 0;
 
   std::size_t run = 0, longest = 0, end = nb;
   for (; end < data.size() && run < nb; ++end) {
@@ -338,7 +395,7 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
     longest = std::max(longest, run);
   }
   if (run < nb) {
-    s.code_valid = true, s.code_from = from, s.code_end = stop, s.longest_run = longest;
+    s.code_spans.valid = true, s.code_spans.from = from, s.code_spans.end = stop, s.code_spans.longest_run = longest;
     return 0;
   }
 
@@ -347,15 +404,21 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
   while (begin < end && data[begin] == ' ') ++begin;
   std::size_t finish = end - nb;
   while (finish > begin && data[finish - 1] == ' ') --finish;
-  if (begin != finish) renderer_.CodeSpan(out, data.substr(begin, finish - begin));
+  if (begin != finish) {
+    flushText(out, 0);
+    renderer_.CodeSpan(out, data.substr(begin, finish - begin));
+  }
   return end;
 }
 
 std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size_t offset) {
-  // Spaces before a line end never reach the output.
-  std::size_t eol = out.size();
-  while (eol > 0 && out[eol - 1] == ' ') --eol;
-  out.resize(eol);
+  // Spaces before a line end never reach the output: the text before them
+  // is written now, and the line end starts the next text run.
+  PendingText& p = *pending_;
+  std::size_t spaces = 0;
+  while (spaces < p.end - p.begin && p.data[p.end - 1 - spaces] == ' ') ++spaces;
+  if (spaces == p.end - p.begin) p.held_spaces = 0;
+  flushText(out, spaces);
   // Two spaces before the line end make a hard break.
   if (!(offset >= 2 && data[offset - 2] == ' ' && data[offset - 1] == ' ')) return 0;
   renderer_.LineBreak(out);
@@ -370,8 +433,8 @@ std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size
 // precedes it) is closed by the first "]" that takes the level below the
 // one it started at.
 void Parser::buildBrackets() {
-  InlineScratch& s = scratch_;
-  s.brackets_built = true;
+  InlineMemos& s = memos_;
+  s.links.brackets_built = true;
   std::vector<std::uint32_t> open;     // counted openers, by index into brackets
   std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
   std::vector<std::uint32_t> virtual_depth;
@@ -386,8 +449,8 @@ void Parser::buildBrackets() {
     if (c != '[' && c != ']') continue;
     const bool counted = i == 0 || s.base[i - 1] != '\\';
     if (c == '[') {
-      s.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
-      const auto index = static_cast<std::uint32_t>(s.brackets.size() - 1);
+      s.links.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
+      const auto index = static_cast<std::uint32_t>(s.links.brackets.size() - 1);
       if (counted) {
         open.push_back(index);
       } else {
@@ -398,7 +461,7 @@ void Parser::buildBrackets() {
     }
     if (!counted) continue;
     auto close = [&](std::uint32_t index) {
-      Bracket& b = s.brackets[index];
+      Bracket& b = s.links.brackets[index];
       b.matched = true;
       b.close = static_cast<std::uint32_t>(i);
       b.has_newline = newlines > b.newlines_before;
@@ -417,12 +480,12 @@ void Parser::buildBrackets() {
 }
 
 bool Parser::matchBracket(const char* open, const char* end, std::size_t* close, bool* has_newline) {
-  InlineScratch& s = scratch_;
-  if (!s.brackets_built) buildBrackets();
+  InlineMemos& s = memos_;
+  if (!s.links.brackets_built) buildBrackets();
   const auto pos = static_cast<std::uint32_t>(open - s.base);
-  const auto it = std::lower_bound(s.brackets.begin(), s.brackets.end(), pos,
+  const auto it = std::lower_bound(s.links.brackets.begin(), s.links.brackets.end(), pos,
                                    [](const Bracket& b, std::uint32_t p) { return b.open < p; });
-  if (it == s.brackets.end() || it->open != pos || !it->matched) return false;
+  if (it == s.links.brackets.end() || it->open != pos || !it->matched) return false;
   if (s.base + it->close >= end) return false;
   *close = it->close - pos;
   *has_newline = it->has_newline;
@@ -435,13 +498,13 @@ bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
 // does not depend on where the scan started: a byte is hidden when the run
 // of backslashes before it is odd.
 const char* Parser::urlEnd(const char* from, const char* end) {
-  InlineScratch::UrlStops& u = scratch_.url_stops;
-  const char* const base = scratch_.base;
+  LinkMemo::UrlStops& u = memos_.links.url_stops;
+  const char* const base = memos_.base;
   constexpr std::int32_t kLowest = INT32_MIN, kHighest = INT32_MAX;
   if (!u.built) {
     u.built = true;
     u.pos.clear(), u.value.clear(), u.depth_after.clear();
-    const std::size_t n = static_cast<std::size_t>(scratch_.end - base);
+    const std::size_t n = static_cast<std::size_t>(memos_.end - base);
     std::size_t backslashes = 0;
     std::int32_t depth = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -506,16 +569,23 @@ void Parser::unescapeInto(std::string& out, std::string_view text) {
 std::size_t Parser::link(std::string& out, std::string_view data, std::size_t offset) {
   // No link directly inside the text of another.
   if (inside_link_ && offset > 0 && data[offset - 1] == '[') return 0;
-  const bool image = offset > 0 && data[offset - 1] == '!';
+  // An image's "!" is the last byte of the text before it; an escaped "!"
+  // is text of its own and makes no image.
+  const bool image = pending_->end > pending_->begin && data[offset - 1] == '!';
   data = data.substr(offset);
 
   std::size_t text_end;
   bool text_has_newline;
   if (!matchBracket(data.data(), data.data() + data.size(), &text_end, &text_has_newline)) return 0;
 
+  // An inline link's "(" follows the "]" directly; white space may stand
+  // only before the "[" of a reference id.
   std::size_t i = text_end + 1;
-  // Any white space may stand between the text and the target.
-  while (i < data.size() && isSpace(data[i])) ++i;
+  if (i >= data.size() || data[i] != '(') {
+    std::size_t j = i;
+    while (j < data.size() && isSpace(data[j])) ++j;
+    if (j < data.size() && data[j] == '[') i = j;
+  }
 
   std::string_view target, title;
   // The id of a reference link from its bracket text, line ends as spaces.
@@ -550,7 +620,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     if (data[i] == '\'' || data[i] == '"') {
       ++i;
       title_begin = i;
-      if (!scratch_.title_end.Lookup(data.data() + i, stop, &found)) {
+      if (!memos_.links.title_end.Lookup(data.data() + i, stop, &found)) {
         std::size_t j = i;
         while (j < data.size()) {
           if (data[j] == '\\') {
@@ -562,7 +632,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
           }
         }
         found = j < data.size() ? data.data() + j : nullptr;
-        scratch_.title_end.Store(data.data() + i, stop, found);
+        memos_.links.title_end.Store(data.data() + i, stop, found);
       }
       if (found == nullptr) return 0;
       i = static_cast<std::size_t>(found - data.data());
@@ -587,7 +657,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     // Reference link: "[text][id]" or "[text][]".
     ++i;
     const std::size_t id_begin = i;
-    const char* close = scratch_.bytes.Find(']', data.data() + i, stop);
+    const char* close = memos_.bytes.Find(']', data.data() + i, stop);
     if (close == nullptr) return 0;
     i = static_cast<std::size_t>(close - data.data());
     const std::string_view id = i == id_begin ? textId() : data.substr(id_begin, i - id_begin);
@@ -611,13 +681,14 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
   if (url->empty() || (!image && text_end <= 1)) return 0;
 
   if (image) {
-    if (!out.empty() && out.back() == '!') out.pop_back();
+    flushText(out, 1);
     renderer_.Image(out, *url, title, data.substr(1, text_end - 1));
   } else {
     PooledBuffer content(pool_);
     inside_link_ = true;
     Inline(*content, data.substr(1, text_end - 1));
     inside_link_ = false;
+    flushText(out, 0);
     renderer_.Link(out, *url, title, *content);
   }
   return i;
@@ -627,7 +698,7 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
 
 std::size_t Parser::inlineComment(std::string_view data) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  const char* close = scratch_.comment_end.Find(data.data() + 3, data.data() + data.size());
+  const char* close = memos_.angles.comment_end.Find(data.data() + 3, data.data() + data.size());
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + 3;
 }
@@ -658,7 +729,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
     // A URL autolink holds no white space or quotes up to ">".
     const std::size_t j = i;
     const char* found;
-    if (!scratch_.autolink_end.Lookup(data.data() + i, stop, &found)) {
+    if (!memos_.angles.autolink_end.Lookup(data.data() + i, stop, &found)) {
       std::size_t k = i;
       while (k < data.size()) {
         const char c = data[k];
@@ -671,7 +742,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
         }
       }
       found = k < data.size() ? data.data() + k : nullptr;
-      scratch_.autolink_end.Store(data.data() + i, stop, found);
+      memos_.angles.autolink_end.Store(data.data() + i, stop, found);
     }
     if (found == nullptr) return 0;
     i = static_cast<std::size_t>(found - data.data());
@@ -680,7 +751,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
   }
 
   // Anything else up to ">" is a tag.
-  const char* close = scratch_.bytes.Find('>', data.data() + i, stop);
+  const char* close = memos_.bytes.Find('>', data.data() + i, stop);
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + 1;
 }
@@ -695,9 +766,11 @@ std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size
       PooledBuffer url(pool_);
       unescapeInto(*url, data.substr(1, end - 2));
       if (!url->empty()) {
+        flushText(out, 0);
         renderer_.AutoLink(out, *url, type == kAutoLinkEmail ? AutoLinkKind::kEmail : AutoLinkKind::kNormal);
       }
     } else {
+      flushText(out, 0);
       renderer_.RawHtmlTag(out, data.substr(0, end));
     }
   }
@@ -708,6 +781,7 @@ std::size_t Parser::escape(std::string& out, std::string_view data, std::size_t 
   data = data.substr(offset);
   if (data.size() > 1) {
     if (!kEscapable[static_cast<unsigned char>(data[1])]) return 0;
+    flushText(out, 0);
     renderer_.NormalText(out, data.substr(1, 1));
   }
   // A backslash at the very end is dropped.
@@ -721,6 +795,7 @@ std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t 
   while (end < data.size() && isAlnum(data[end])) ++end;
   if (end >= data.size() || data[end] != ';') return 0;
   ++end;
+  flushText(out, 0);
   renderer_.Entity(out, data.substr(0, end));
   return end;
 }
@@ -735,50 +810,50 @@ std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t 
 // where balance(p) = balance(s) - pending, which exists exactly when the
 // lowest balance since the line start is that low.
 bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending, char open) {
-  InlineScratch& s = scratch_;
+  InlineMemos& s = memos_;
   const int kind = open == '(' ? 0 : open == '[' ? 1 : 2;
   const char* const start = data.data();
   const char* const target = data.data() + url_start;
-  if (s.bal_slice != start || s.bal_pos == nullptr || s.bal_pos > target) {
+  if (s.bare_urls.bal_slice != start || s.bare_urls.bal_pos == nullptr || s.bare_urls.bal_pos > target) {
     const char* line = target;
     while (line > start && line[-1] != '\n') --line;
-    s.bal_slice = start;
-    s.bal_pos = line;
-    s.balance.fill(0);
-    s.lowest.fill(0);
+    s.bare_urls.bal_slice = start;
+    s.bare_urls.bal_pos = line;
+    s.bare_urls.balance.fill(0);
+    s.bare_urls.lowest.fill(0);
   }
-  for (const char* p = s.bal_pos; p < target; ++p) {
+  for (const char* p = s.bare_urls.bal_pos; p < target; ++p) {
     switch (*p) {
       case '\n':
-        s.balance.fill(0);
-        s.lowest.fill(0);
+        s.bare_urls.balance.fill(0);
+        s.bare_urls.lowest.fill(0);
         continue;
-      case '(': ++s.balance[0]; break;
-      case ')': --s.balance[0]; break;
-      case '[': ++s.balance[1]; break;
-      case ']': --s.balance[1]; break;
-      case '{': ++s.balance[2]; break;
-      case '}': --s.balance[2]; break;
+      case '(': ++s.bare_urls.balance[0]; break;
+      case ')': --s.bare_urls.balance[0]; break;
+      case '[': ++s.bare_urls.balance[1]; break;
+      case ']': --s.bare_urls.balance[1]; break;
+      case '{': ++s.bare_urls.balance[2]; break;
+      case '}': --s.bare_urls.balance[2]; break;
       default: continue;
     }
-    for (int k = 0; k < 3; ++k) s.lowest[k] = std::min(s.lowest[k], s.balance[k]);
+    for (int k = 0; k < 3; ++k) s.bare_urls.lowest[k] = std::min(s.bare_urls.lowest[k], s.bare_urls.balance[k]);
   }
-  s.bal_pos = target;
-  return s.lowest[kind] <= s.balance[kind] - static_cast<long>(pending);
+  s.bare_urls.bal_pos = target;
+  return s.bare_urls.lowest[kind] <= s.bare_urls.balance[kind] - static_cast<long>(pending);
 }
 
 std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_t offset) {
   // Quick check: "://" and not inside link text.
   if (inside_link_ || data.size() < offset + 3 || data[offset + 1] != '/' || data[offset + 2] != '/') return 0;
 
-  InlineScratch& s = scratch_;
+  InlineMemos& s = memos_;
   // A raw anchor written around the URL passes through as it stands.
   const char* const here = data.data() + offset;
   const char* scan_floor = data.data();
   const char* lt = nullptr;
-  if (s.lt_slice == data.data() && s.lt_query != nullptr && s.lt_query <= here) {
-    scan_floor = s.lt_query;
-    lt = s.lt_found;
+  if (s.bare_urls.lt_slice == data.data() && s.bare_urls.lt_query != nullptr && s.bare_urls.lt_query <= here) {
+    scan_floor = s.bare_urls.lt_query;
+    lt = s.bare_urls.lt_found;
   }
   for (const char* p = here; p > scan_floor; --p) {
     if (*p == '<') {
@@ -787,33 +862,39 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
     }
   }
   if (lt == nullptr && scan_floor == data.data() && *scan_floor == '<') lt = scan_floor;
-  s.lt_slice = data.data();
-  s.lt_query = here;
-  s.lt_found = lt;
+  s.bare_urls.lt_slice = data.data();
+  s.bare_urls.lt_query = here;
+  s.bare_urls.lt_found = lt;
   const std::size_t anchor_start = (lt != nullptr && lt >= data.data()) ? static_cast<std::size_t>(lt - data.data()) : 0;
   const std::size_t from_anchor = offset - anchor_start;
   const char* const stop = data.data() + data.size();
   long match_length;
-  if (s.anchor_start == data.data() + anchor_start && s.anchor_end == stop) {
-    match_length = s.anchor_length;
+  if (s.bare_urls.anchor_start == data.data() + anchor_start && s.bare_urls.anchor_end == stop) {
+    match_length = s.bare_urls.anchor_length;
   } else {
     re2::StringPiece input(data.data() + anchor_start, data.size() - anchor_start);
     re2::StringPiece match;
     match_length = RawAnchorPattern().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1)
                        ? static_cast<long>(match.size())
                        : -1;
-    s.anchor_start = data.data() + anchor_start;
-    s.anchor_end = stop;
-    s.anchor_length = match_length;
+    s.bare_urls.anchor_start = data.data() + anchor_start;
+    s.bare_urls.anchor_end = stop;
+    s.bare_urls.anchor_length = match_length;
   }
+  // The letters before the colon are the end of the pending text.
+  const std::size_t pending_letters_limit = pending_->end - pending_->begin;
   if (match_length > static_cast<long>(from_anchor)) {
-    out.append(data.substr(offset, static_cast<std::size_t>(match_length) - from_anchor));
+    // The anchor's text passes through as written, its scheme included.
+    std::size_t letters = 0;
+    while (letters < pending_letters_limit && isLetter(data[offset - letters - 1])) ++letters;
+    flushText(out, letters);
+    renderer_.RawHtmlTag(out, data.substr(offset - letters, static_cast<std::size_t>(match_length) - from_anchor + letters));
     return static_cast<std::size_t>(match_length) - from_anchor;
   }
 
   // The scheme: up to 6 letters before the colon.
   std::size_t rewind = 0;
-  while (offset - rewind > 0 && rewind <= 7 && isLetter(data[offset - rewind - 1])) ++rewind;
+  while (rewind < pending_letters_limit && rewind <= 7 && isLetter(data[offset - rewind - 1])) ++rewind;
   if (rewind > 6) return 0;
   const std::size_t url_start = offset - rewind;
   const std::string_view url = data.substr(url_start);
@@ -847,8 +928,8 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
   PooledBuffer link(pool_);
   unescapeInto(*link, url.substr(0, end));
   if (!link->empty()) {
-    // The scheme letters already went out as text.
-    out.resize(out.size() >= rewind ? out.size() - rewind : 0);
+    // The scheme letters are part of the link, not of the text before it.
+    flushText(out, rewind);
     renderer_.AutoLink(out, *link, AutoLinkKind::kNormal);
   }
   return end - rewind;

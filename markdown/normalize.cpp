@@ -55,6 +55,15 @@ void expandTabs(std::string& out, std::string_view line) {
 
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+bool isBlank(std::string_view line) { return std::all_of(line.begin(), line.end(), isBlankOrTab); }
+
+// A "#" heading line: 1 to 6 "#" and a space.
+bool isPrefixHeaderLine(std::string_view line) {
+  std::size_t level = 0;
+  while (level < 6 && level < line.size() && line[level] == '#') ++level;
+  return level > 0 && level < line.size() && line[level] == ' ';
+}
+
 // A closing fence line at the start of `data`: up to 3 spaces, exactly the
 // opening run, then only spaces. Its length with LF, or 0.
 std::size_t closingFence(std::string_view data, Fence fence) {
@@ -93,57 +102,6 @@ void LowerId(std::string& out, std::string_view id) {
     }
     i += d.length;
   }
-}
-
-const char* ForwardFinder::Find(const char* from, const char* end) {
-  if (valid_ && from >= from_) {
-    if (found_ != nullptr && from <= found_) {
-      return found_ + needle_.size() <= end ? found_ : nullptr;
-    }
-    if (found_ == nullptr && end <= end_) return nullptr;
-  }
-  const char* result = nullptr;
-  if (from < end) {
-    const std::string_view hay(from, static_cast<std::size_t>(end - from));
-    const std::size_t at = hay.find(needle_);
-    if (at != std::string_view::npos) result = from + at;
-  }
-  valid_ = true, from_ = from, end_ = end, found_ = result;
-  return result;
-}
-
-const char* ByteFinder::Find(char c, const char* from, const char* end) {
-  Entry& e = entries_[static_cast<unsigned char>(c)];
-  if (e.generation == generation_ && from >= e.from) {
-    if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
-    if (e.found == nullptr && end <= e.end) return nullptr;
-  }
-  const char* result = nullptr;
-  if (from < end) result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-  e.generation = generation_, e.from = from, e.end = end, e.found = result;
-  return result;
-}
-
-const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* end) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
-  auto it = entries_.find(key);
-  if (it != entries_.end() && from >= it->second.from &&
-      (it->second.found == nullptr || from <= it->second.found)) {
-    return it->second.found;
-  }
-  const char* found = nullptr;
-  for (const char* line = from; line < end;) {
-    const std::string_view rest(line, static_cast<std::size_t>(end - line));
-    if (closingFence(rest, fence) != 0) {
-      found = line;
-      break;
-    }
-    const void* lf = std::memchr(line, '\n', rest.size());
-    if (lf == nullptr) break;
-    line = static_cast<const char*>(lf) + 1;
-  }
-  entries_[key] = Entry{from, found};
-  return found;
 }
 
 std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info) {
@@ -277,33 +235,48 @@ void Parser::normalize(std::string_view document) {
   }
 
   text_.reserve(src.size() + 1);
+  // Which lines are fenced is decided as block recognition will decide it:
+  // fence lines inside an HTML block (a comment holding a stray fence, say)
+  // open nothing, so an HTML block at the start of a block is passed over
+  // as a whole. A block starts at the first line and after a blank line, a
+  // "#" heading, a fenced block or an HTML block.
   FenceMemo fences;
+  BlockMemos html_memos;
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
+  std::size_t html_end = 0;   // the end of the last HTML block seen
+  bool block_start = true;
   std::size_t begin = 0;
   while (begin < src.size()) {
     const std::string_view rest = src.substr(begin);
-    if (begin >= fence_end) {
-      if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
+    if (begin >= fence_end && begin >= html_end) {
+      if (block_start && rest[0] == '<') {
+        if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
+      }
+      if (begin >= html_end) {
+        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
+      }
     }
     if (begin >= fence_end) {
       if (const std::size_t n = takeReference(rest); n > 0) {
-        // The definition leaves its line end behind, as a blank line.
-        begin += n;
+        // The definition leaves nothing behind, its line end included.
+        begin += n + 1;
         continue;
       }
     }
     std::size_t end = src.find('\n', begin);
     if (end == std::string_view::npos) end = src.size();
-    if (end > begin) {
+    const std::string_view line = src.substr(begin, end - begin);
+    if (!line.empty()) {
       // Lines of fenced code blocks keep their tabs.
       if (end < fence_end) {
-        text_.append(src.substr(begin, end - begin));
+        text_.append(line);
       } else {
-        expandTabs(text_, src.substr(begin, end - begin));
+        expandTabs(text_, line);
       }
     }
     text_.push_back('\n');
     begin = end + 1;
+    block_start = begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
   }
   if (text_.empty()) text_.push_back('\n');
 }

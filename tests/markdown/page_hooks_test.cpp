@@ -81,6 +81,9 @@ TEST(TaskList, Markers) {
   EXPECT_EQ(Markdown("- [ ] buy milk\n- [x] pay rent\n"), ul_open);
   EXPECT_EQ(Markdown("1. [X] done\n"), "<ol>\n<li>" + done + " done</li>\n</ol>\n");
   EXPECT_EQ(Markdown("- [ ]  two spaces\n"), "<ul>\n<li>" + open + "  two spaces</li>\n</ul>\n");
+  // A parenthesis after the box is text, not a link target.
+  EXPECT_EQ(Markdown("- [x] (R) done\n- [ ] (2019) open\n"),
+            "<ul>\n<li>" + done + " (R) done</li>\n<li>" + open + " (2019) open</li>\n</ul>\n");
   // Shapes that are no marker keep their brackets.
   const Case plain[] = {
       {"- [ ]\n", "<ul>\n<li>[ ]</li>\n</ul>\n"},

@@ -1,4 +1,4 @@
-#include "markdown/tables.h"
+#include "markdown/static_tables.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,74 @@
+#include "markdown/scan_memo.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace inkfold::markdown::detail {
+namespace {
+
+// A closing fence line at the start of `data`: up to 3 spaces, exactly the
+// opening run, then only spaces and LF.
+bool isClosingFence(std::string_view data, Fence fence) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  const std::size_t start = i;
+  while (i < data.size() && data[i] == fence.c) ++i;
+  if (i - start != fence.count) return false;
+  while (i < data.size() && data[i] == ' ') ++i;
+  return i < data.size() && data[i] == '\n';
+}
+
+}  // namespace
+
+const char* ForwardFinder::Find(const char* from, const char* end) {
+  if (valid_ && from >= from_) {
+    if (found_ != nullptr && from <= found_) {
+      return found_ + needle_.size() <= end ? found_ : nullptr;
+    }
+    if (found_ == nullptr && end <= end_) return nullptr;
+  }
+  const char* result = nullptr;
+  if (from < end) {
+    const std::string_view hay(from, static_cast<std::size_t>(end - from));
+    const std::size_t at = hay.find(needle_);
+    if (at != std::string_view::npos) result = from + at;
+  }
+  valid_ = true, from_ = from, end_ = end, found_ = result;
+  return result;
+}
+
+const char* ByteFinder::Find(char c, const char* from, const char* end) {
+  Entry& e = entries_[static_cast<unsigned char>(c)];
+  if (e.generation == generation_ && from >= e.from) {
+    if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
+    if (e.found == nullptr && end <= e.end) return nullptr;
+  }
+  const char* result = nullptr;
+  if (from < end) result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+  e.generation = generation_, e.from = from, e.end = end, e.found = result;
+  return result;
+}
+
+const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* end) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && from >= it->second.from &&
+      (it->second.found == nullptr || from <= it->second.found)) {
+    return it->second.found;
+  }
+  const char* found = nullptr;
+  for (const char* line = from; line < end;) {
+    const std::string_view rest(line, static_cast<std::size_t>(end - line));
+    if (isClosingFence(rest, fence)) {
+      found = line;
+      break;
+    }
+    const void* lf = std::memchr(line, '\n', rest.size());
+    if (lf == nullptr) break;
+    line = static_cast<const char*>(lf) + 1;
+  }
+  entries_[key] = Entry{from, found};
+  return found;
+}
+
+}  // namespace inkfold::markdown::detail
