@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/html/tokenizer.h"
+#include "markdown/markdown.h"
 #include "markdown/output_policy.h"
 
 namespace {
@@ -85,6 +86,23 @@ void corpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
 }
 BENCHMARK(corpus);
+
+// The real documents converted, sanitized once more: the markup the renderer
+// writes (tags, attributes, links, highlighted code) as the last stage sees it.
+void renderedCorpus(benchmark::State& state) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(INKFOLD_SHARED_DIR) + "/corpus")) {
+    if (e.path().extension() != ".md") continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    all += inkfold::markdown::Markdown(ss.str());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(all));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+  state.counters["bytes"] = static_cast<double>(all.size());
+}
+BENCHMARK(renderedCorpus);
 
 }  // namespace
 

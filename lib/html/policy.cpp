@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 
@@ -12,6 +15,16 @@ namespace {
 std::string_view trimWhiteSpace(std::string_view value) {
   std::size_t begin = value.size(), end = 0;
   for (std::size_t p = 0; p < value.size();) {
+    const auto c = static_cast<unsigned char>(value[p]);
+    if (c < 0x80) {
+      // The White_Space characters of ASCII: TAB to CR, and SPACE.
+      if (c != ' ' && (c < '\t' || c > '\r')) {
+        if (begin == value.size()) begin = p;
+        end = p + 1;
+      }
+      ++p;
+      continue;
+    }
     const text::Decoded d = text::DecodeUtf8(value.substr(p));
     if (!d.valid || !text::IsWhiteSpace(d.code_point)) {
       if (begin == value.size()) begin = p;
@@ -43,9 +56,26 @@ ValueRule Policy::Pattern(std::string_view pattern) {
 
 ElementRules& Policy::elementRules(std::string_view name) {
   const std::string_view key = intern(name);
-  ElementRules& rules = elements_[key];
+  const auto [it, added] = elements_.try_emplace(key);
+  ElementRules& rules = it->second;
   rules.name = key;
+  if (added) {
+    if (2 * elements_.size() > element_index_.size()) {
+      // Map nodes stay put, so the index can simply be built again larger.
+      element_index_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * elements_.size())), nullptr);
+      for (const auto& [_, r] : elements_) indexElement(&r);
+    } else {
+      indexElement(&rules);
+    }
+  }
   return rules;
+}
+
+void Policy::indexElement(const ElementRules* rules) {
+  const std::size_t mask = element_index_.size() - 1;
+  std::size_t i = NameHash{}(rules->name) & mask;
+  while (element_index_[i] != nullptr) i = (i + 1) & mask;
+  element_index_[i] = rules;
 }
 
 void Policy::AllowAttribute(std::string_view element, std::string_view attribute, ValueRule rule) {
@@ -67,8 +97,12 @@ void Policy::DropContentOf(std::initializer_list<std::string_view> elements) {
 void Policy::AllowScheme(std::string_view scheme, UrlCheck check) { schemes_[intern(scheme)] = check; }
 
 const ElementRules* Policy::FindElement(std::string_view name) const {
-  const auto it = elements_.find(name);
-  return it == elements_.end() ? nullptr : &it->second;
+  if (element_index_.empty()) return nullptr;
+  const std::size_t mask = element_index_.size() - 1;
+  for (std::size_t i = NameHash{}(name) & mask;; i = (i + 1) & mask) {
+    const ElementRules* rules = element_index_[i];
+    if (rules == nullptr || rules->name == name) return rules;
+  }
 }
 
 const ValueRule* Policy::FindGlobalAttribute(std::string_view attribute) const {

@@ -5,6 +5,8 @@
 // lookup is a hash lookup and every pattern is compiled when it is added, so
 // any number of threads may sanitize with one policy at once.
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "lib/url/url.h"
 
@@ -20,6 +23,17 @@ class RE2;
 }
 
 namespace inkfold::html {
+
+// The hash of the policy's maps: FNV-1a, cheaper than the library's for the
+// short names the maps hold. The maps hold a fixed set of names, so however
+// a looked-up name hashes, it meets only those.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const noexcept {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
 
 // How an attribute value is checked, after character references are decoded.
 struct ValueRule {
@@ -33,7 +47,7 @@ struct ValueRule {
 struct ElementRules {
   std::string_view name;      // the element's lower-case name, owned by the policy
   bool bare_allowed = false;  // kept even when no attribute survives
-  std::unordered_map<std::string_view, ValueRule> attributes;
+  std::unordered_map<std::string_view, ValueRule, NameHash> attributes;
 };
 
 class Policy {
@@ -89,12 +103,17 @@ class Policy {
   std::string_view intern(std::string_view name);
   ElementRules& elementRules(std::string_view name);
 
+  void indexElement(const ElementRules* rules);
+
   std::deque<std::string> names_;  // owns every name the maps view
+  // The allowed elements again, open-addressed by NameHash in a table at most
+  // half full: FindElement, the lookup of every tag, probes it directly.
+  std::vector<const ElementRules*> element_index_;
   std::deque<std::unique_ptr<re2::RE2>> patterns_;
-  std::unordered_map<std::string_view, ElementRules> elements_;
-  std::unordered_map<std::string_view, ValueRule> global_attributes_;
-  std::unordered_map<std::string_view, UrlCheck> schemes_;
-  std::unordered_set<std::string_view> content_dropping_;
+  std::unordered_map<std::string_view, ElementRules, NameHash> elements_;
+  std::unordered_map<std::string_view, ValueRule, NameHash> global_attributes_;
+  std::unordered_map<std::string_view, UrlCheck, NameHash> schemes_;
+  std::unordered_set<std::string_view, NameHash> content_dropping_;
   bool require_parseable_urls_ = true;
   bool allow_relative_urls_ = true;
   bool require_nofollow_ = true;
