@@ -47,6 +47,10 @@ std::string_view Policy::intern(std::string_view name) {
 }
 
 ValueRule Policy::Pattern(std::string_view pattern) {
+  // A pattern given again shares the first one's compiled form.
+  for (const auto& re : patterns_) {
+    if (re->pattern() == pattern) return {re.get(), false};
+  }
   RE2::Options options;
   options.set_log_errors(false);
   auto& re = patterns_.emplace_back(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options));
