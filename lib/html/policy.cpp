@@ -46,16 +46,34 @@ std::string_view Policy::intern(std::string_view name) {
   return names_.emplace_back(name);
 }
 
+LazyPattern::LazyPattern(std::string_view text) : text_(text) {}
+LazyPattern::~LazyPattern() = default;
+
+const RE2& LazyPattern::Get() const {
+  std::call_once(compiled_, [this] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    re_ = std::make_unique<RE2>(text_, options);
+  });
+  return *re_;
+}
+
 ValueRule Policy::Pattern(std::string_view pattern) {
   // A pattern given again shares the first one's compiled form.
-  for (const auto& re : patterns_) {
-    if (re->pattern() == pattern) return {re.get(), false};
+  for (const LazyPattern& p : patterns_) {
+    if (p.text() == pattern) return {&p, false};
   }
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto& re = patterns_.emplace_back(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options));
-  if (!re->ok()) ok_ = false;
-  return {re.get(), false};
+  return {&patterns_.emplace_back(pattern), false};
+}
+
+void Policy::CompilePatterns() const {
+  for (const LazyPattern& p : patterns_) p.Get();
+}
+
+bool Policy::ok() const {
+  bool ok = true;
+  for (const LazyPattern& p : patterns_) ok = p.Get().ok() && ok;
+  return ok;
 }
 
 ElementRules& Policy::elementRules(std::string_view name) {
@@ -116,7 +134,9 @@ const ValueRule* Policy::FindGlobalAttribute(std::string_view attribute) const {
 
 bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& normalized) const {
   if (rule.link) return CheckLink(value, normalized);
-  return rule.pattern != nullptr && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *rule.pattern);
+  if (rule.pattern == nullptr) return false;
+  const RE2& re = rule.pattern->Get();
+  return re.ok() && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), re);
 }
 
 bool Policy::CheckLink(std::string_view value, std::string& normalized) const {

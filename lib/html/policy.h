@@ -2,14 +2,16 @@
 // An allow-list for the sanitizer: allowed elements with their attribute
 // rules, global attribute rules, URL schemes, and the elements whose content
 // goes with them. A policy is built once and is read-only afterwards; every
-// lookup is a hash lookup and every pattern is compiled when it is added, so
-// any number of threads may sanitize with one policy at once.
+// lookup is a hash lookup and every pattern is compiled once, on first use
+// or by CompilePatterns(), so any number of threads may sanitize with one
+// policy at once.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,11 +37,30 @@ struct NameHash {
   }
 };
 
+// A pattern of a policy, compiled on its first use (once, whichever thread
+// gets there first), so that building a policy costs next to nothing.
+class LazyPattern {
+ public:
+  explicit LazyPattern(std::string_view text);
+  ~LazyPattern();
+  LazyPattern(const LazyPattern&) = delete;
+  LazyPattern& operator=(const LazyPattern&) = delete;
+
+  const std::string& text() const { return text_; }
+  // The compiled pattern; check its ok().
+  const re2::RE2& Get() const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag compiled_;
+  mutable std::unique_ptr<re2::RE2> re_;
+};
+
 // How an attribute value is checked, after character references are decoded.
 struct ValueRule {
   // Passes when it finds a match anywhere in the value (RE2 syntax: "^" and
   // "$" anchor at the very start and end). Null for a link rule.
-  const re2::RE2* pattern = nullptr;
+  const LazyPattern* pattern = nullptr;
   // The value must pass the link check and is replaced by its normalised form.
   bool link = false;
 };
@@ -61,8 +82,8 @@ class Policy {
   Policy& operator=(const Policy&) = delete;
 
   // A rule that passes when `pattern` (RE2 syntax, UTF-8) matches. The
-  // compiled pattern lives as long as the policy; ok() turns false if it
-  // does not compile.
+  // pattern lives as long as the policy and is compiled on first use; one
+  // that does not compile matches nothing, and ok() reports it.
   ValueRule Pattern(std::string_view pattern);
   static ValueRule Link() { return {nullptr, true}; }
 
@@ -82,8 +103,10 @@ class Policy {
   void set_require_nofollow(bool on) { require_nofollow_ = on; }
   bool require_nofollow() const { return require_nofollow_; }
 
-  // False when a pattern failed to compile.
-  bool ok() const { return ok_; }
+  // Compiles every pattern not compiled yet, so that no request pays for it.
+  void CompilePatterns() const;
+  // False when a pattern fails to compile (compiling them all first).
+  bool ok() const;
 
   // The rules of an allowed element, or null. `name` is lower-case.
   const ElementRules* FindElement(std::string_view name) const;
@@ -109,7 +132,7 @@ class Policy {
   // The allowed elements again, open-addressed by NameHash in a table at most
   // half full: FindElement, the lookup of every tag, probes it directly.
   std::vector<const ElementRules*> element_index_;
-  std::deque<std::unique_ptr<re2::RE2>> patterns_;
+  std::deque<LazyPattern> patterns_;
   std::unordered_map<std::string_view, ElementRules, NameHash> elements_;
   std::unordered_map<std::string_view, ValueRule, NameHash> global_attributes_;
   std::unordered_map<std::string_view, UrlCheck, NameHash> schemes_;
@@ -117,7 +140,6 @@ class Policy {
   bool require_parseable_urls_ = true;
   bool allow_relative_urls_ = true;
   bool require_nofollow_ = true;
-  bool ok_ = true;
 };
 
 }  // namespace inkfold::html
