@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 
 #include "lib/text/unicode.h"
@@ -35,6 +37,37 @@ std::string_view trimWhiteSpace(std::string_view value) {
   return begin < end ? value.substr(begin, end - begin) : std::string_view();
 }
 
+bool search(const LazyPattern& pattern, std::string_view value) {
+  const RE2& re = pattern.Get();
+  return re.ok() && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), re);
+}
+
+// The answers for short values, remembered per thread: the same few values
+// (class names, alignments, numbers) come back again and again, and a
+// remembered answer costs a hash instead of a pattern search.
+struct RememberedMatch {
+  std::uint64_t pattern = 0;  // the pattern's id; 0: empty slot
+  std::uint8_t length = 0;
+  bool matched = false;
+  char value[30];
+};
+constexpr std::size_t kRememberedMatches = 256;  // a power of two
+
+bool matches(const LazyPattern& pattern, std::string_view value) {
+  if (value.size() > sizeof(RememberedMatch::value)) return search(pattern, value);
+  thread_local std::array<RememberedMatch, kRememberedMatches> remembered{};
+  const std::size_t slot = (NameHash{}(value) ^ pattern.id() * 0x9E3779B97F4A7C15u) & (kRememberedMatches - 1);
+  RememberedMatch& r = remembered[slot];
+  if (r.pattern == pattern.id() && std::string_view(r.value, r.length) == value) {
+    return r.matched;
+  }
+  r.pattern = pattern.id();
+  r.length = static_cast<std::uint8_t>(value.size());
+  r.matched = search(pattern, value);
+  std::copy(value.begin(), value.end(), r.value);
+  return r.matched;
+}
+
 }  // namespace
 
 Policy::Policy() = default;
@@ -46,7 +79,10 @@ std::string_view Policy::intern(std::string_view name) {
   return names_.emplace_back(name);
 }
 
-LazyPattern::LazyPattern(std::string_view text) : text_(text) {}
+LazyPattern::LazyPattern(std::string_view text) : text_(text) {
+  static std::atomic<std::uint64_t> last_id{0};
+  id_ = ++last_id;
+}
 LazyPattern::~LazyPattern() = default;
 
 const RE2& LazyPattern::Get() const {
@@ -135,8 +171,7 @@ const ValueRule* Policy::FindGlobalAttribute(std::string_view attribute) const {
 bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& normalized) const {
   if (rule.link) return CheckLink(value, normalized);
   if (rule.pattern == nullptr) return false;
-  const RE2& re = rule.pattern->Get();
-  return re.ok() && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), re);
+  return matches(*rule.pattern, value);
 }
 
 bool Policy::CheckLink(std::string_view value, std::string& normalized) const {

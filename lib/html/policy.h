@@ -47,11 +47,14 @@ class LazyPattern {
   LazyPattern& operator=(const LazyPattern&) = delete;
 
   const std::string& text() const { return text_; }
+  // Unique among all patterns of the process, never 0.
+  std::uint64_t id() const { return id_; }
   // The compiled pattern; check its ok().
   const re2::RE2& Get() const;
 
  private:
   std::string text_;
+  std::uint64_t id_;
   mutable std::once_flag compiled_;
   mutable std::unique_ptr<re2::RE2> re_;
 };
