@@ -177,6 +177,12 @@ bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& 
 bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
   value = trimWhiteSpace(value);
   if (value.find_first_of(" \t\n") != std::string_view::npos) return false;
+  if (url::IsPlainFragmentReference(value)) {
+    // A relative reference that is its own normalised form.
+    if (!allow_relative_urls_) return false;
+    normalized.append(value);
+    return true;
+  }
   url::Reference ref;
   if (!url::ParseReference(value, ref)) {
     if (require_parseable_urls_) return false;
