@@ -40,7 +40,7 @@ std::string unfinishedTag(std::size_t n) { return "<a " + repeat("x=\"y\" <a ", 
 
 void sanitize(benchmark::State& state, Maker make) {
   const std::string input = make(static_cast<std::size_t>(state.range(0)));
-  inkfold::markdown::OutputPolicy();
+  inkfold::markdown::OutputPolicy().CompilePatterns();  // as the server does before it serves
   for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(input));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
