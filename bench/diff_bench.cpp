@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "lib/diff/diff.h"
 #include "markdown/highlight/highlight.h"
@@ -43,10 +44,10 @@ std::string diffBlock(int lines) {
   return out;
 }
 
-std::string randomLine(std::size_t size, unsigned seed) {
+std::string randomLine(std::size_t size, unsigned seed, char first = 'a', int letters = 26) {
   std::mt19937 random(seed);
   std::string out(size, ' ');
-  for (char& c : out) c = static_cast<char>('a' + random() % 26);
+  for (char& c : out) c = static_cast<char>(first + random() % letters);
   return out;
 }
 
@@ -117,6 +118,56 @@ BENCHMARK(BM_DiffDisjointRuns)
     ->RangeMultiplier(8)
     ->Range(1 << 10, 1 << 19)
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// A removed and an added line of 20,000 characters, in the shapes a long
+// changed line takes: no character in common (lower-case letters against
+// digits and upper-case letters), unrelated text over one alphabet, a common
+// run of half the line in the middle between unrelated ends, and one
+// character changed in the middle.
+enum LongLines { kNoCommonCharacter, kUnrelated, kCommonMiddle, kOneChange };
+
+std::pair<std::string, std::string> longLines(LongLines shape) {
+  constexpr std::size_t kSize = 20000;
+  switch (shape) {
+    case kNoCommonCharacter:
+      return {randomLine(kSize, 1), randomLine(kSize, 2, '0', 43)};
+    case kUnrelated:
+      return {randomLine(kSize, 1), randomLine(kSize, 2)};
+    case kCommonMiddle: {
+      const std::string middle = randomLine(kSize / 2, 3);
+      return {randomLine(kSize / 4, 1) + middle + randomLine(kSize / 4, 2),
+              randomLine(kSize / 4, 4) + middle + randomLine(kSize / 4, 5)};
+    }
+    case kOneChange: {
+      std::string a = randomLine(kSize, 1), b = a;
+      b[kSize / 2] = b[kSize / 2] == 'x' ? 'y' : 'x';
+      return {a, b};
+    }
+  }
+  return {};
+}
+
+void BM_DiffLongLines(benchmark::State& state) {
+  const auto [a, b] = longLines(static_cast<LongLines>(state.range(0)));
+  diff::Differ differ;
+  for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
+  state.counters["segments"] = static_cast<double>(differ.Compare(a, b).size());
+}
+BENCHMARK(BM_DiffLongLines)
+    ->ArgName("shape")
+    ->DenseRange(kNoCommonCharacter, kOneChange)
+    ->Unit(benchmark::kMillisecond);
+
+// The same lines as a diff block of the highlighter.
+void BM_HighlightDiffLongLines(benchmark::State& state) {
+  const auto [a, b] = longLines(static_cast<LongLines>(state.range(0)));
+  const std::string code = "-" + a + "\n+" + b + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
+}
+BENCHMARK(BM_HighlightDiffLongLines)
+    ->ArgName("shape")
+    ->DenseRange(kNoCommonCharacter, kOneChange)
     ->Unit(benchmark::kMillisecond);
 
 // The two short poems of the public vectors, each doubled ten times.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/html/tokenizer.h"
+#include "markdown/markdown.h"
 #include "markdown/output_policy.h"
 
 namespace {
@@ -39,7 +40,7 @@ std::string unfinishedTag(std::size_t n) { return "<a " + repeat("x=\"y\" <a ", 
 
 void sanitize(benchmark::State& state, Maker make) {
   const std::string input = make(static_cast<std::size_t>(state.range(0)));
-  inkfold::markdown::OutputPolicy();
+  inkfold::markdown::OutputPolicy().CompilePatterns();  // as the server does before it serves
   for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(input));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
@@ -88,6 +89,23 @@ void corpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
 }
 BENCHMARK(corpus);
+
+// The real documents converted, sanitized once more: the markup the renderer
+// writes (tags, attributes, links, highlighted code) as the last stage sees it.
+void renderedCorpus(benchmark::State& state) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(INKFOLD_SHARED_DIR) + "/corpus")) {
+    if (e.path().extension() != ".md") continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    all += inkfold::markdown::Markdown(ss.str());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(all));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+  state.counters["bytes"] = static_cast<double>(all.size());
+}
+BENCHMARK(renderedCorpus);
 
 }  // namespace
 

@@ -95,7 +95,7 @@ int Run(int argc, char** argv) {
   // conversion tables, private address ranges, the options' defaults and the
   // path pattern; the shared HTTP client starts while one thread runs.
   assets::Boxes();
-  markdown::OutputPolicy();
+  markdown::OutputPolicy().CompilePatterns();
   markdown::Markdown("# x\n\n```go\nx\n```\n");
   net::InitHttpClient();
   page::InitPrivateRanges();

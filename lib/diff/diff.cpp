@@ -1,5 +1,6 @@
 // The comparison itself: decoding into units, the common prefix and suffix,
-// Myers' middle-snake search with its time budget, and the line pass.
+// the test for texts without a common unit, Myers' middle-snake search with
+// its time budget, and the line pass.
 
 #include "lib/diff/diff.h"
 
@@ -140,7 +141,10 @@ void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint3
   const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
   n -= suffix, m -= suffix;
   int split_a = 0, split_b = 0;
-  if (n == 0 || m == 0) {
+  if (n == 0 || m == 0 || !sharesUnit(a, n, b, m)) {
+    // Without a unit in common every script removes all of one and adds all
+    // of the other; the merge clean-up makes any such script one removed and
+    // one added edit, so this is exactly what the search would give.
     detail::AppendEdit(out, Op::kRemoved, n);
     detail::AppendEdit(out, Op::kAdded, m);
   } else if (bisect(a, static_cast<int>(n), b, static_cast<int>(m), split_a, split_b)) {
@@ -152,6 +156,24 @@ void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint3
     detail::AppendEdit(out, Op::kAdded, m);
   }
   detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+// A bit per unit value, set for the units of the shorter run, tested for
+// those of the longer one, then cleared again, so that the set stays empty
+// between calls and costs nothing to reset.
+bool Differ::sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                        std::uint32_t m) {
+  if (n > m) std::swap(a, b), std::swap(n, m);
+  const std::uint32_t top = *std::max_element(a, a + n);
+  if (seen_.size() <= top / 64) seen_.resize(top / 64 + 1);
+  std::uint64_t* const seen = seen_.data();
+  for (std::uint32_t i = 0; i < n; ++i) seen[a[i] / 64] |= std::uint64_t{1} << (a[i] % 64);
+  bool shared = false;
+  for (std::uint32_t i = 0; i < m && !shared; ++i) {
+    shared = b[i] <= top && (seen[b[i] / 64] >> (b[i] % 64) & 1) != 0;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) seen[a[i] / 64] = 0;
+  return shared;
 }
 
 // Myers' search from both ends at once. Diagonal k holds the points (x, y)

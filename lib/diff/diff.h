@@ -5,7 +5,9 @@
 // of a well-formed UTF-8 sequence is a unit of its own, so every segment is a
 // whole run of bytes of one of the inputs. The result always keeps the longest
 // common prefix and suffix as equal segments. The middle is a shortest edit
-// script found by Myers' algorithm (the linear-space middle-snake search).
+// script found by Myers' algorithm (the linear-space middle-snake search);
+// parts with no unit in common are known to be one removal and one addition
+// without a search.
 // When both texts are longer than 100 code points a line pass comes first:
 // lines are compared as units, small equal stretches between larger changes
 // are absorbed into the changes, and each stretch where removed and added
@@ -81,6 +83,8 @@ class Differ {
 
   void diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                  std::vector<Edit>& out);
+  bool sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                  std::uint32_t m);
   bool bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
               int& split_b);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
@@ -97,6 +101,7 @@ class Differ {
   // offset in its text.
   std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
   std::vector<int> forward_, reverse_;  // furthest reach per diagonal
+  std::vector<std::uint64_t> seen_;     // a bit per unit value, all clear between calls
   std::vector<Edit> edits_, line_edits_, stretch_edits_;
   std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;
   std::vector<Segment> segments_;

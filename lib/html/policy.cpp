@@ -2,6 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 
@@ -12,6 +17,16 @@ namespace {
 std::string_view trimWhiteSpace(std::string_view value) {
   std::size_t begin = value.size(), end = 0;
   for (std::size_t p = 0; p < value.size();) {
+    const auto c = static_cast<unsigned char>(value[p]);
+    if (c < 0x80) {
+      // The White_Space characters of ASCII: TAB to CR, and SPACE.
+      if (c != ' ' && (c < '\t' || c > '\r')) {
+        if (begin == value.size()) begin = p;
+        end = p + 1;
+      }
+      ++p;
+      continue;
+    }
     const text::Decoded d = text::DecodeUtf8(value.substr(p));
     if (!d.valid || !text::IsWhiteSpace(d.code_point)) {
       if (begin == value.size()) begin = p;
@@ -20,6 +35,37 @@ std::string_view trimWhiteSpace(std::string_view value) {
     p += d.length;
   }
   return begin < end ? value.substr(begin, end - begin) : std::string_view();
+}
+
+bool search(const LazyPattern& pattern, std::string_view value) {
+  const RE2& re = pattern.Get();
+  return re.ok() && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), re);
+}
+
+// The answers for short values, remembered per thread: the same few values
+// (class names, alignments, numbers) come back again and again, and a
+// remembered answer costs a hash instead of a pattern search.
+struct RememberedMatch {
+  std::uint64_t pattern = 0;  // the pattern's id; 0: empty slot
+  std::uint8_t length = 0;
+  bool matched = false;
+  char value[30];
+};
+constexpr std::size_t kRememberedMatches = 256;  // a power of two
+
+bool matches(const LazyPattern& pattern, std::string_view value) {
+  if (value.size() > sizeof(RememberedMatch::value)) return search(pattern, value);
+  thread_local std::array<RememberedMatch, kRememberedMatches> remembered{};
+  const std::size_t slot = (NameHash{}(value) ^ pattern.id() * 0x9E3779B97F4A7C15u) & (kRememberedMatches - 1);
+  RememberedMatch& r = remembered[slot];
+  if (r.pattern == pattern.id() && std::string_view(r.value, r.length) == value) {
+    return r.matched;
+  }
+  r.pattern = pattern.id();
+  r.length = static_cast<std::uint8_t>(value.size());
+  r.matched = search(pattern, value);
+  std::copy(value.begin(), value.end(), r.value);
+  return r.matched;
 }
 
 }  // namespace
@@ -33,19 +79,61 @@ std::string_view Policy::intern(std::string_view name) {
   return names_.emplace_back(name);
 }
 
+LazyPattern::LazyPattern(std::string_view text) : text_(text) {
+  static std::atomic<std::uint64_t> last_id{0};
+  id_ = ++last_id;
+}
+LazyPattern::~LazyPattern() = default;
+
+const RE2& LazyPattern::Get() const {
+  std::call_once(compiled_, [this] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    re_ = std::make_unique<RE2>(text_, options);
+  });
+  return *re_;
+}
+
 ValueRule Policy::Pattern(std::string_view pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto& re = patterns_.emplace_back(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options));
-  if (!re->ok()) ok_ = false;
-  return {re.get(), false};
+  // A pattern given again shares the first one's compiled form.
+  for (const LazyPattern& p : patterns_) {
+    if (p.text() == pattern) return {&p, false};
+  }
+  return {&patterns_.emplace_back(pattern), false};
+}
+
+void Policy::CompilePatterns() const {
+  for (const LazyPattern& p : patterns_) p.Get();
+}
+
+bool Policy::ok() const {
+  bool ok = true;
+  for (const LazyPattern& p : patterns_) ok = p.Get().ok() && ok;
+  return ok;
 }
 
 ElementRules& Policy::elementRules(std::string_view name) {
   const std::string_view key = intern(name);
-  ElementRules& rules = elements_[key];
+  const auto [it, added] = elements_.try_emplace(key);
+  ElementRules& rules = it->second;
   rules.name = key;
+  if (added) {
+    if (2 * elements_.size() > element_index_.size()) {
+      // Map nodes stay put, so the index can simply be built again larger.
+      element_index_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * elements_.size())), nullptr);
+      for (const auto& [_, r] : elements_) indexElement(&r);
+    } else {
+      indexElement(&rules);
+    }
+  }
   return rules;
+}
+
+void Policy::indexElement(const ElementRules* rules) {
+  const std::size_t mask = element_index_.size() - 1;
+  std::size_t i = NameHash{}(rules->name) & mask;
+  while (element_index_[i] != nullptr) i = (i + 1) & mask;
+  element_index_[i] = rules;
 }
 
 void Policy::AllowAttribute(std::string_view element, std::string_view attribute, ValueRule rule) {
@@ -67,8 +155,12 @@ void Policy::DropContentOf(std::initializer_list<std::string_view> elements) {
 void Policy::AllowScheme(std::string_view scheme, UrlCheck check) { schemes_[intern(scheme)] = check; }
 
 const ElementRules* Policy::FindElement(std::string_view name) const {
-  const auto it = elements_.find(name);
-  return it == elements_.end() ? nullptr : &it->second;
+  if (element_index_.empty()) return nullptr;
+  const std::size_t mask = element_index_.size() - 1;
+  for (std::size_t i = NameHash{}(name) & mask;; i = (i + 1) & mask) {
+    const ElementRules* rules = element_index_[i];
+    if (rules == nullptr || rules->name == name) return rules;
+  }
 }
 
 const ValueRule* Policy::FindGlobalAttribute(std::string_view attribute) const {
@@ -78,12 +170,19 @@ const ValueRule* Policy::FindGlobalAttribute(std::string_view attribute) const {
 
 bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& normalized) const {
   if (rule.link) return CheckLink(value, normalized);
-  return rule.pattern != nullptr && RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *rule.pattern);
+  if (rule.pattern == nullptr) return false;
+  return matches(*rule.pattern, value);
 }
 
 bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
   value = trimWhiteSpace(value);
   if (value.find_first_of(" \t\n") != std::string_view::npos) return false;
+  if (url::IsPlainFragmentReference(value)) {
+    // A relative reference that is its own normalised form.
+    if (!allow_relative_urls_) return false;
+    normalized.append(value);
+    return true;
+  }
   url::Reference ref;
   if (!url::ParseReference(value, ref)) {
     if (require_parseable_urls_) return false;

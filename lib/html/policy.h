@@ -2,16 +2,21 @@
 // An allow-list for the sanitizer: allowed elements with their attribute
 // rules, global attribute rules, URL schemes, and the elements whose content
 // goes with them. A policy is built once and is read-only afterwards; every
-// lookup is a hash lookup and every pattern is compiled when it is added, so
-// any number of threads may sanitize with one policy at once.
+// lookup is a hash lookup and every pattern is compiled once, on first use
+// or by CompilePatterns(), so any number of threads may sanitize with one
+// policy at once.
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "lib/url/url.h"
 
@@ -21,11 +26,44 @@ class RE2;
 
 namespace inkfold::html {
 
+// The hash of the policy's maps: FNV-1a, cheaper than the library's for the
+// short names the maps hold. The maps hold a fixed set of names, so however
+// a looked-up name hashes, it meets only those.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const noexcept {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
+
+// A pattern of a policy, compiled on its first use (once, whichever thread
+// gets there first), so that building a policy costs next to nothing.
+class LazyPattern {
+ public:
+  explicit LazyPattern(std::string_view text);
+  ~LazyPattern();
+  LazyPattern(const LazyPattern&) = delete;
+  LazyPattern& operator=(const LazyPattern&) = delete;
+
+  const std::string& text() const { return text_; }
+  // Unique among all patterns of the process, never 0.
+  std::uint64_t id() const { return id_; }
+  // The compiled pattern; check its ok().
+  const re2::RE2& Get() const;
+
+ private:
+  std::string text_;
+  std::uint64_t id_;
+  mutable std::once_flag compiled_;
+  mutable std::unique_ptr<re2::RE2> re_;
+};
+
 // How an attribute value is checked, after character references are decoded.
 struct ValueRule {
   // Passes when it finds a match anywhere in the value (RE2 syntax: "^" and
   // "$" anchor at the very start and end). Null for a link rule.
-  const re2::RE2* pattern = nullptr;
+  const LazyPattern* pattern = nullptr;
   // The value must pass the link check and is replaced by its normalised form.
   bool link = false;
 };
@@ -33,7 +71,7 @@ struct ValueRule {
 struct ElementRules {
   std::string_view name;      // the element's lower-case name, owned by the policy
   bool bare_allowed = false;  // kept even when no attribute survives
-  std::unordered_map<std::string_view, ValueRule> attributes;
+  std::unordered_map<std::string_view, ValueRule, NameHash> attributes;
 };
 
 class Policy {
@@ -47,8 +85,8 @@ class Policy {
   Policy& operator=(const Policy&) = delete;
 
   // A rule that passes when `pattern` (RE2 syntax, UTF-8) matches. The
-  // compiled pattern lives as long as the policy; ok() turns false if it
-  // does not compile.
+  // pattern lives as long as the policy and is compiled on first use; one
+  // that does not compile matches nothing, and ok() reports it.
   ValueRule Pattern(std::string_view pattern);
   static ValueRule Link() { return {nullptr, true}; }
 
@@ -68,8 +106,10 @@ class Policy {
   void set_require_nofollow(bool on) { require_nofollow_ = on; }
   bool require_nofollow() const { return require_nofollow_; }
 
-  // False when a pattern failed to compile.
-  bool ok() const { return ok_; }
+  // Compiles every pattern not compiled yet, so that no request pays for it.
+  void CompilePatterns() const;
+  // False when a pattern fails to compile (compiling them all first).
+  bool ok() const;
 
   // The rules of an allowed element, or null. `name` is lower-case.
   const ElementRules* FindElement(std::string_view name) const;
@@ -89,16 +129,20 @@ class Policy {
   std::string_view intern(std::string_view name);
   ElementRules& elementRules(std::string_view name);
 
+  void indexElement(const ElementRules* rules);
+
   std::deque<std::string> names_;  // owns every name the maps view
-  std::deque<std::unique_ptr<re2::RE2>> patterns_;
-  std::unordered_map<std::string_view, ElementRules> elements_;
-  std::unordered_map<std::string_view, ValueRule> global_attributes_;
-  std::unordered_map<std::string_view, UrlCheck> schemes_;
-  std::unordered_set<std::string_view> content_dropping_;
+  // The allowed elements again, open-addressed by NameHash in a table at most
+  // half full: FindElement, the lookup of every tag, probes it directly.
+  std::vector<const ElementRules*> element_index_;
+  std::deque<LazyPattern> patterns_;
+  std::unordered_map<std::string_view, ElementRules, NameHash> elements_;
+  std::unordered_map<std::string_view, ValueRule, NameHash> global_attributes_;
+  std::unordered_map<std::string_view, UrlCheck, NameHash> schemes_;
+  std::unordered_set<std::string_view, NameHash> content_dropping_;
   bool require_parseable_urls_ = true;
   bool allow_relative_urls_ = true;
   bool require_nofollow_ = true;
-  bool ok_ = true;
 };
 
 }  // namespace inkfold::html

@@ -20,6 +20,11 @@ constexpr auto kEscape = [] {
   t['\r'] = "&#13;";
   return t;
 }();
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = !kEscape[c].empty();
+  return t;
+}();
 
 // HTML void elements: they have no end tag, so a removed one must not wait
 // for one on the stack of removed tags, and a content-dropping one must not
@@ -177,14 +182,15 @@ class Walk {
 }  // namespace
 
 void AppendEscaped(std::string_view text, std::string& out) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view e = kEscape[static_cast<unsigned char>(text[i])];
-    if (e.empty()) continue;
-    out.append(text.substr(run, i - run)).append(e);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!kEscaped[static_cast<unsigned char>(data[i])]) continue;
+    out.append(data + run, i - run).append(kEscape[static_cast<unsigned char>(data[i])]);
     run = i + 1;
   }
-  out.append(text.substr(run));
+  out.append(data + run, size - run);
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {

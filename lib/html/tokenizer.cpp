@@ -2,6 +2,7 @@
 // RCDATA, RAWTEXT, script data and PLAINTEXT, and the dispatch on "<".
 #include "lib/html/tokenizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/html/tokenizer_internal.h"
@@ -81,12 +82,22 @@ bool Tokenizer::nextText(Token& token) {
   const std::size_t begin = pos_;
   bool has_reference = false;
   std::size_t p = pos_;
+  const char* const data = in_.data();
+  const std::size_t n = in_.size();
   for (;; ++p) {
-    const char* hit = static_cast<const char*>(std::memchr(in_.data() + p, '<', in_.size() - p));
-    const std::size_t lt = hit ? static_cast<std::size_t>(hit - in_.data()) : in_.size();
-    if (!has_reference) has_reference = std::memchr(in_.data() + p, '&', lt - p) != nullptr;
+    // Most runs between tags are short: a byte loop finds their end sooner
+    // than two library scans would; a longer run goes on with memchr.
+    std::size_t lt = p;
+    const std::size_t near = std::min(n, p + 32);
+    for (; lt < near && data[lt] != '<'; ++lt) has_reference |= data[lt] == '&';
+    if (lt == near && lt < n) {
+      const char* hit = static_cast<const char*>(std::memchr(data + lt, '<', n - lt));
+      const std::size_t far = hit ? static_cast<std::size_t>(hit - data) : n;
+      if (!has_reference) has_reference = std::memchr(data + lt, '&', far - lt) != nullptr;
+      lt = far;
+    }
     p = lt;
-    if (p == in_.size() || startsMarkup(p)) break;
+    if (p == n || startsMarkup(p)) break;
   }
   pos_ = p;
   token.type = TokenType::kText;
@@ -188,6 +199,12 @@ bool Tokenizer::nextMarkup(Token& token) {
 }
 
 void Tokenizer::enterTextStateFor(std::string_view tag_name) {
+  // Every one of them is 3 to 9 letters long and begins with one of these.
+  if (tag_name.size() < 3 || tag_name.size() > 9) return;
+  switch (tag_name[0]) {
+    case 'i': case 'n': case 'p': case 's': case 't': case 'x': break;
+    default: return;
+  }
   for (const auto& e : kTextElements) {
     if (e.name == tag_name) {
       state_ = e.state;

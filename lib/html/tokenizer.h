@@ -86,6 +86,7 @@ class Tokenizer {
   std::size_t findScriptDataEnd(std::size_t begin) const;
   bool isAppropriateEndTag(std::size_t lt) const;
   void enterTextStateFor(std::string_view tag_name);
+  void appendLower(std::string_view s);
 
   std::string normalized_;  // the input with CR LF and CR turned into LF, when it held CR
   std::string_view in_;

@@ -10,6 +10,14 @@ namespace inkfold::html {
 using detail::AsciiLower;
 using detail::IsTagSpace;
 
+// Appends `s` to the scratch buffer with ASCII letters lower-cased.
+void Tokenizer::appendLower(std::string_view s) {
+  const std::size_t at = scratch_.size();
+  scratch_.append(s);
+  char* const out = scratch_.data() + at;
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = AsciiLower(out[i]);
+}
+
 // Reads the tag whose name begins at `name_begin` (after "<" or "</").
 // Returns false, with pos_ at the end, when the input ends inside the tag:
 // such a tag is dropped (eof-in-tag).
@@ -23,7 +31,8 @@ bool Tokenizer::readTag(std::size_t name_begin, bool end_tag, Token& token) {
 
   // Tag name state: up to white space, "/" or ">", lower-cased.
   std::size_t p = name_begin;
-  while (p < n && !IsTagSpace(in[p]) && in[p] != '/' && in[p] != '>') scratch_.push_back(AsciiLower(in[p++]));
+  while (p < n && !IsTagSpace(in[p]) && in[p] != '/' && in[p] != '>') ++p;
+  appendLower(in.substr(name_begin, p - name_begin));
   const std::size_t name_end = scratch_.size();
 
   enum class State { kBeforeName, kName, kAfterName, kBeforeValue, kSelfClosing, kAfterQuotedValue };
@@ -61,8 +70,10 @@ bool Tokenizer::readTag(std::size_t name_begin, bool end_tag, Token& token) {
           ++p;
           state = State::kBeforeValue;
         } else {
-          scratch_.push_back(AsciiLower(c));
-          ++p;
+          // The rest of the name up to a byte that ends it or may.
+          const std::size_t begin = p;
+          while (p < n && !IsTagSpace(in[p]) && in[p] != '/' && in[p] != '>' && in[p] != '=') ++p;
+          appendLower(in.substr(begin, p - begin));
         }
         break;
       case State::kAfterName:  // after attribute name state
@@ -112,9 +123,11 @@ bool Tokenizer::readTag(std::size_t name_begin, bool end_tag, Token& token) {
         while (p < n && !IsTagSpace(in[p]) && in[p] != '>') {
           if (in[p] == '&') {
             p = detail::AppendReference(in, p, true, scratch_);
-          } else {
-            scratch_.push_back(in[p++]);
+            continue;
           }
+          const std::size_t begin = p;
+          while (p < n && !IsTagSpace(in[p]) && in[p] != '>' && in[p] != '&') ++p;
+          scratch_.append(in.substr(begin, p - begin));
         }
         span.value_end = scratch_.size();
         if (p == n) break;

@@ -233,6 +233,13 @@ void AppendNormalized(const Reference& ref, std::string& out) {
   }
 }
 
+bool IsPlainFragmentReference(std::string_view text) {
+  if (text.size() < 2 || text[0] != '#') return false;
+  for (const char c : text.substr(1))
+    if (!in(kFragmentKeep, c)) return false;
+  return true;
+}
+
 bool NormalizeReference(std::string_view text, std::string& out) {
   Reference ref;
   if (!ParseReference(text, ref)) return false;

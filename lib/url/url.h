@@ -44,6 +44,11 @@ bool ParseReference(std::string_view text, Reference& out);
 // query and opaque part as written, an empty fragment left out.
 void AppendNormalized(const Reference& ref, std::string& out);
 
+// Whether `text` is "#" and a non-empty fragment of bytes that normalising
+// keeps as they are: such a reference parses, and its normalised form is
+// `text` itself. A cheap test that spares links to anchors the full parse.
+bool IsPlainFragmentReference(std::string_view text);
+
 // The normalised form of `text`, or false when it does not parse.
 bool NormalizeReference(std::string_view text, std::string& out);
 

@@ -195,6 +195,24 @@ TEST(Diff, BudgetUsedUp) {
   }
 }
 
+TEST(Diff, TextsWithoutACommonUnitNeedNoSearch) {
+  // One reading of the clock sets the deadline; a search would read it again.
+  class CountingClock final : public Clock {
+   public:
+    std::chrono::nanoseconds Now() override { return std::chrono::nanoseconds(++readings); }
+    int readings = 0;
+  };
+  const std::string a(5000, 'a'), b = "x" + std::string(6000, 'b') + "\xC3\xA9";
+  for (const auto& [removal, addition] : {std::pair{"q" + a + "z", "q" + b + "z"}, std::pair{a, b}}) {
+    CountingClock clock;
+    Differ differ({.clock = &clock});
+    const std::span<const Segment> segments = differ.Compare(removal, addition);
+    ExpectSound(segments, removal, addition);
+    EXPECT_LE(segments.size(), 4u) << Dump(segments);
+    EXPECT_EQ(clock.readings, 1);
+  }
+}
+
 TEST(Diff, BudgetRunningOutMidwayStillRebuilds) {
   // Two unrelated texts of a thousand lines: the budget runs out after a few
   // hundred steps of the search, and the result is still a sound script.

@@ -98,6 +98,18 @@ TEST(Url, NormalizedFormIsStable) {
   }
 }
 
+TEST(Url, PlainFragmentTestAgreesWithTheParser) {
+  // Accepted only where the parse succeeds and normalising keeps the text.
+  for (std::string_view input : {"#a", "#Sec-1.2_x~", "#a/b?c=d&e@f!()*+,;:$", "#", "", "a#b", "#a b", "#%41", "#a'b",
+                                 "#\xC3\xA9", "#a#b", "#a\"", "#<x>", "#a\x01", "##"}) {
+    const bool plain = IsPlainFragmentReference(input);
+    std::string normalized;
+    const bool keeps =
+        input.starts_with('#') && input.size() > 1 && NormalizeReference(input, normalized) && normalized == input;
+    EXPECT_EQ(plain, keeps) << input;
+  }
+}
+
 // The examples quoted in RFC 3986 split as its appendix B says, and are
 // already in normalised form.
 TEST(Url, Rfc3986Examples) {
