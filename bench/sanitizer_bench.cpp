@@ -94,13 +94,16 @@ BENCHMARK(corpus);
 // writes (tags, attributes, links, highlighted code) as the last stage sees it.
 void renderedCorpus(benchmark::State& state) {
   std::string all;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(INKFOLD_SHARED_DIR) + "/corpus")) {
-    if (e.path().extension() != ".md") continue;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(INKFOLD_TEST_DATA_DIR) + "/corpus")) {
+    if (e.path().extension() != ".md" || e.path().filename() == "SOURCES.md") continue;
     std::ifstream f(e.path(), std::ios::binary);
     std::ostringstream ss;
     ss << f.rdbuf();
     all += inkfold::markdown::Markdown(ss.str());
+    ++files;
   }
+  if (files != 66) state.SkipWithError("the corpus must hold 66 documents");
   for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(all));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
   state.counters["bytes"] = static_cast<double>(all.size());
