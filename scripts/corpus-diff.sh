@@ -4,8 +4,7 @@
 # the blocks of output that differ, document by document, with a count at the
 # end. A block is a run of output lines between empty lines.
 #
-# The corpus is tests/data/corpus when the repository has one, else
-# ../shared/corpus beside the repository; INKFOLD_CORPUS overrides both.
+# The corpus is tests/data/corpus; INKFOLD_CORPUS names another.
 # REV is built once in a temporary worktree under /tmp and its output kept in
 # ${INKFOLD_CORPUS_CACHE:-/tmp/inkfold-corpus-cache}/<commit>, so later runs
 # against the same revision only render the current tree.
@@ -19,14 +18,7 @@ fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 rev=$(git -C "$repo" rev-parse --verify "$1^{commit}")
 
-corpus=${INKFOLD_CORPUS:-}
-if [[ -z $corpus ]]; then
-  if [[ -d $repo/tests/data/corpus ]]; then
-    corpus=$repo/tests/data/corpus
-  else
-    corpus=$repo/../shared/corpus
-  fi
-fi
+corpus=${INKFOLD_CORPUS:-$repo/tests/data/corpus}
 if [[ ! -d $corpus ]]; then
   echo "corpus-diff: no corpus at $corpus (set INKFOLD_CORPUS)" >&2
   exit 1
