@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/text/ascii.h"
+
 namespace inkfold::page {
 namespace {
 
@@ -70,13 +72,6 @@ bool inRange(const Address& address, const Range& range) {
   return true;
 }
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string_view firstValue(const net::Request& request, std::string_view name) {
   const auto it = request.headers.find(boost::beast::string_view(name.data(), name.size()));
   if (it == request.headers.end()) return {};
@@ -122,7 +117,7 @@ std::string ClientAddress(const net::Request& request) {
   std::size_t start = 0;
   while (start <= forwarded.size()) {
     const auto comma = std::min(forwarded.find(',', start), forwarded.size());
-    const std::string_view piece = trimmed(forwarded.substr(start, comma - start));
+    const std::string_view piece = text::Trim(forwarded.substr(start, comma - start), text::kCSpace);
     bool is_address = false;
     if (!IsPrivateAddress(piece, is_address) && is_address) return std::string(piece);
     start = comma + 1;

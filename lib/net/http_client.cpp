@@ -41,6 +41,7 @@
 #include <unordered_set>
 
 #include "lib/net/url_redact.h"
+#include "lib/text/ascii.h"
 
 namespace inkfold::net {
 
@@ -61,29 +62,13 @@ constexpr curl_off_t kMaxReserve = 16 << 20;
 constexpr std::chrono::seconds kWatchdogStep{1};
 constexpr char kCancelled[] = "canceled: the client closed its connection";
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::LoweredAscii;
+using text::StartsWithIgnoreCase;
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
+// Header values: blanks before, blanks and the line end after.
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return text::TrimRight(text::TrimLeft(s, text::kOptionalWhiteSpace),
+                         text::kWhiteSpaceAndLineEnds);
 }
 
 // "007" as "7", "000" as "0".
@@ -105,7 +90,7 @@ std::string schemeOf(std::string_view url) {
   std::size_t i = 1;
   while (i < url.size() && isSchemeChar(url[i])) ++i;
   if (i == url.size() || url[i] != ':') return {};
-  return lowered(url.substr(0, i));
+  return LoweredAscii(url.substr(0, i));
 }
 
 // Offset just past "scheme://authority", or 0 when `url` has no authority.
@@ -133,11 +118,11 @@ HostPort hostPortOf(std::string_view url) {
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return {};
-    out.host = lowered(authority.substr(1, close - 1));
+    out.host = LoweredAscii(authority.substr(1, close - 1));
     rest = authority.substr(close + 1);
   } else {
     const std::size_t colon = authority.rfind(':');
-    out.host = lowered(authority.substr(0, colon));
+    out.host = LoweredAscii(authority.substr(0, colon));
     if (colon != std::string_view::npos) rest = authority.substr(colon);
   }
   if (rest.size() > 1 && rest.front() == ':') out.port = std::string(rest.substr(1));
@@ -192,7 +177,7 @@ ProxyRules::ProxyRules(std::string http_proxy, std::string https_proxy, std::str
     : http_proxy_(std::move(http_proxy)), https_proxy_(std::move(https_proxy)) {
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
-    const std::string item = lowered(trimmed(no_proxy.substr(0, comma)));
+    const std::string item = LoweredAscii(trimmed(no_proxy.substr(0, comma)));
     no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
     if (item.empty()) continue;
     if (item == "*") {
@@ -870,10 +855,10 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     t.stopped = true;
     return 0;
   }
-  if (startsWithNoCase(line, "location:") && !trimmed(line.substr(9)).empty())
+  if (StartsWithIgnoreCase(line, "location:") && !trimmed(line.substr(9)).empty())
     t.has_location = true;
-  if (startsWithNoCase(line, "transfer-encoding:")) t.has_transfer_encoding = true;
-  if (startsWithNoCase(line, "content-length:") && t.framing_error.empty())
+  if (StartsWithIgnoreCase(line, "transfer-encoding:")) t.has_transfer_encoding = true;
+  if (StartsWithIgnoreCase(line, "content-length:") && t.framing_error.empty())
     noteContentLength(t, trimmed(line.substr(15)));
   return length;
 }

@@ -6,7 +6,9 @@
 #include <boost/beast/http/status.hpp>
 #include <limits>
 
+#include "lib/net/http_date.h"
 #include "lib/net/http_server.h"
+#include "lib/text/ascii.h"
 
 namespace inkfold::net::detail {
 namespace {
@@ -39,21 +41,9 @@ constexpr auto kHostChar = [] {
   return t;
 }();
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::EqualsIgnoreCase;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimOws(std::string_view s) { return text::Trim(s, text::kOptionalWhiteSpace); }
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -100,7 +90,7 @@ bool knownTransferCoding(std::string_view name) {
   static constexpr std::string_view kKnown[] = {"chunked",  "gzip",       "x-gzip",
                                                 "compress", "x-compress", "deflate"};
   for (std::string_view known : kKnown) {
-    if (equalsNoCase(name, known)) return true;
+    if (EqualsIgnoreCase(name, known)) return true;
   }
   return false;
 }
@@ -124,7 +114,7 @@ Framing transferFraming(const http::fields& headers) {
         const auto semicolon = element.find(';');
         const std::string_view name = trimOws(element.substr(0, semicolon));
         if (!isToken(name)) return Framing::kBad;
-        chunked_last = equalsNoCase(name, "chunked");
+        chunked_last = EqualsIgnoreCase(name, "chunked");
         if (chunked_last) {
           // chunked takes no parameters and is applied once at most.
           if (semicolon != std::string_view::npos || ++chunked > 1) return Framing::kBad;
@@ -147,13 +137,6 @@ Framing transferFraming(const http::fields& headers) {
   return chunked_last ? Framing::kChunked : Framing::kBad;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool percentDecode(std::string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size());
@@ -163,8 +146,8 @@ bool percentDecode(std::string_view in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    const int hi = hexValue(in[i + 1]);
-    const int lo = hexValue(in[i + 2]);
+    const int hi = text::HexValue(in[i + 1]);
+    const int lo = text::HexValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -347,28 +330,6 @@ bool ParseTarget(std::string_view target, Request& request) {
   request.has_query = question != std::string_view::npos;
   request.query = request.has_query ? std::string(rest.substr(question + 1)) : std::string();
   return percentDecode(rest.substr(0, question), request.path);
-}
-
-void AppendHttpDate(std::string& out, std::time_t when) {
-  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm t{};
-  gmtime_r(&when, &t);
-  out.append(kDays[t.tm_wday]);
-  out.append(", ");
-  appendNumber(out, static_cast<unsigned long>(t.tm_mday), 2);
-  out.push_back(' ');
-  out.append(kMonths[t.tm_mon]);
-  out.push_back(' ');
-  appendNumber(out, static_cast<unsigned long>(t.tm_year + 1900), 4);
-  out.push_back(' ');
-  appendNumber(out, static_cast<unsigned long>(t.tm_hour), 2);
-  out.push_back(':');
-  appendNumber(out, static_cast<unsigned long>(t.tm_min), 2);
-  out.push_back(':');
-  appendNumber(out, static_cast<unsigned long>(t.tm_sec), 2);
-  out.append(" GMT");
 }
 
 void AppendResponseHead(std::string& out, const Response& response, bool head_request,
