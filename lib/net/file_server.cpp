@@ -17,6 +17,7 @@
 #include "lib/net/router.h"
 #include "lib/text/ascii.h"
 #include "lib/text/html_escape.h"
+#include "lib/url/percent.h"
 
 namespace inkfold::net {
 namespace {
@@ -382,23 +383,13 @@ std::string_view baseName(std::string_view path) {
 }
 
 // Percent-encodes a path (RFC 3986 section 3.3): unreserved bytes and the
-// delimiters a path may hold stay as they are.
-void appendEscapedPath(std::string& out, std::string_view path) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos;
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
+// delimiters a path may hold stay as they are. Unlike the router's path
+// escape, "!", "'", "(", ")" and "*" are encoded too.
+constexpr url::ByteSet kPathKeep = url::AlphanumericPlus("-_.~$&+,/:;=@");
 
+void appendEscapedPath(std::string& out, std::string_view path) {
+  url::AppendPercentEncoded(out, path, kPathKeep);
+}
 
 // A 301 to a location relative to the request path, keeping the query.
 void localRedirect(const Request& request, Response& response, std::string location) {

@@ -9,6 +9,8 @@
 #include "lib/net/http_date.h"
 #include "lib/net/http_server.h"
 #include "lib/text/ascii.h"
+#include "lib/url/percent.h"
+#include "lib/url/split.h"
 
 namespace inkfold::net::detail {
 namespace {
@@ -135,39 +137,6 @@ Framing transferFraming(const http::fields& headers) {
   if (!any) return Framing::kNone;
   if (unknown) return Framing::kUnknownCoding;
   return chunked_last ? Framing::kChunked : Framing::kBad;
-}
-
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    const int hi = text::HexValue(in[i + 1]);
-    const int lo = text::HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
-// A URI scheme (RFC 3986 section 3.1) followed by "://".
-std::size_t absoluteFormAuthority(std::string_view target) {
-  const auto colon = target.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::string_view::npos;
-  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!isAlpha(target[0])) return std::string_view::npos;
-  for (std::size_t i = 1; i < colon; ++i) {
-    const char c = target[i];
-    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
-      return std::string_view::npos;
-    }
-  }
-  return colon + 3;
 }
 
 void appendNumber(std::string& out, unsigned long value, int width) {
@@ -321,7 +290,8 @@ bool ParseTarget(std::string_view target, Request& request) {
     return true;
   }
   if (target.empty() || target[0] != '/') {
-    const std::size_t authority = absoluteFormAuthority(target);
+    // RFC 3986 section 3.1: a scheme followed by "://".
+    const std::size_t authority = url::AuthorityBegin(target, url::AuthorityRule::kScheme);
     if (authority == std::string_view::npos) return false;
     const std::size_t path = target.find_first_of("/?", authority);
     rest = path == std::string_view::npos ? std::string_view() : target.substr(path);
@@ -329,7 +299,7 @@ bool ParseTarget(std::string_view target, Request& request) {
   const auto question = rest.find('?');
   request.has_query = question != std::string_view::npos;
   request.query = request.has_query ? std::string(rest.substr(question + 1)) : std::string();
-  return percentDecode(rest.substr(0, question), request.path);
+  return url::PercentDecode(rest.substr(0, question), request.path);
 }
 
 void AppendResponseHead(std::string& out, const Response& response, bool head_request,
