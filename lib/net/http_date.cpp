@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "lib/text/ascii.h"
+
 namespace inkfold::net {
 namespace {
 
@@ -85,36 +87,22 @@ std::optional<HttpTime> toTime(const DateParts& d) {
                   seconds(d.second));
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<HttpTime> parseImfFixdate(std::string_view text) {
+// The day-first forms: "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate) and
+// "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850, where two-digit years below 69
+// are 20xx).
+std::optional<HttpTime> parseDayFirst(std::string_view text,
+                                      const std::array<std::string_view, 7>& day_names,
+                                      std::string_view separator, int year_digits) {
   DateScanner s(text);
   DateParts d;
-  s.Name(kWeekdays);
+  s.Name(day_names);
   s.Literal(", ");
   d.day = s.Digits(2);
-  s.Literal(" ");
+  s.Literal(separator);
   d.month = s.Name(kMonths) + 1;
-  s.Literal(" ");
-  d.year = s.Digits(4);
-  s.Literal(" ");
-  scanTime(s, d);
-  s.Literal(" GMT");
-  if (!s.Done()) return std::nullopt;
-  return toTime(d);
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"; two-digit years below 69 are 20xx.
-std::optional<HttpTime> parseRfc850(std::string_view text) {
-  DateScanner s(text);
-  DateParts d;
-  s.Name(kLongWeekdays);
-  s.Literal(", ");
-  d.day = s.Digits(2);
-  s.Literal("-");
-  d.month = s.Name(kMonths) + 1;
-  s.Literal("-");
-  d.year = s.Digits(2);
-  d.year += d.year < 69 ? 2000 : 1900;
+  s.Literal(separator);
+  d.year = s.Digits(year_digits);
+  if (year_digits == 2) d.year += d.year < 69 ? 2000 : 1900;
   s.Literal(" ");
   scanTime(s, d);
   s.Literal(" GMT");
@@ -144,16 +132,6 @@ std::optional<HttpTime> parseAsctime(std::string_view text) {
   return toTime(d);
 }
 
-void appendNumber(std::string& out, unsigned value, int width) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || n < width);
-  while (n > 0) out.push_back(digits[--n]);
-}
-
 // IMF-fixdate = day-name "," SP date1 SP time-of-day SP GMT. Whole
 // seconds, so that a time_t far beyond what HttpTime holds is written right.
 void appendImfFixdate(std::string& out, std::chrono::sys_seconds whole) {
@@ -163,24 +141,24 @@ void appendImfFixdate(std::string& out, std::chrono::sys_seconds whole) {
   const std::chrono::weekday weekday{day};
   out.append(kWeekdays[weekday.c_encoding()]);
   out.append(", ");
-  appendNumber(out, static_cast<unsigned>(date.day()), 2);
+  text::AppendDecimal(out, static_cast<unsigned>(date.day()), 2);
   out.push_back(' ');
   out.append(kMonths[static_cast<unsigned>(date.month()) - 1]);
   out.push_back(' ');
   const int year = static_cast<int>(date.year());
   if (year >= 0) {
-    appendNumber(out, static_cast<unsigned>(year), 4);
+    text::AppendDecimal(out, static_cast<unsigned>(year), 4);
   } else {
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%04d", year);
     out.append(text, static_cast<std::size_t>(n));
   }
   out.push_back(' ');
-  appendNumber(out, static_cast<unsigned>(clock.hours().count()), 2);
+  text::AppendDecimal(out, static_cast<unsigned>(clock.hours().count()), 2);
   out.push_back(':');
-  appendNumber(out, static_cast<unsigned>(clock.minutes().count()), 2);
+  text::AppendDecimal(out, static_cast<unsigned>(clock.minutes().count()), 2);
   out.push_back(':');
-  appendNumber(out, static_cast<unsigned>(clock.seconds().count()), 2);
+  text::AppendDecimal(out, static_cast<unsigned>(clock.seconds().count()), 2);
   out.append(" GMT");
 }
 
@@ -202,8 +180,8 @@ std::string FormatHttpDate(HttpTime time) {
 }
 
 std::optional<HttpTime> ParseHttpDate(std::string_view text) {
-  if (auto t = parseImfFixdate(text)) return t;
-  if (auto t = parseRfc850(text)) return t;
+  if (auto t = parseDayFirst(text, kWeekdays, " ", 4)) return t;
+  if (auto t = parseDayFirst(text, kLongWeekdays, "-", 2)) return t;
   return parseAsctime(text);
 }
 

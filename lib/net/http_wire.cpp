@@ -139,16 +139,6 @@ Framing transferFraming(const http::fields& headers) {
   return chunked_last ? Framing::kChunked : Framing::kBad;
 }
 
-void appendNumber(std::string& out, unsigned long value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || n < width);
-  while (n > 0) out.push_back(digits[--n]);
-}
-
 void appendSanitized(std::string& out, std::string_view text) {
   for (char c : text) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
 }
@@ -306,7 +296,7 @@ void AppendResponseHead(std::string& out, const Response& response, bool head_re
                         ConnectionHeader connection, std::time_t now) {
   const unsigned status = response.status();
   out.append("HTTP/1.1 ");
-  appendNumber(out, status, 3);
+  text::AppendDecimal(out, status, 3);
   out.push_back(' ');
   const auto reason =
       boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status));
@@ -349,7 +339,7 @@ void AppendResponseHead(std::string& out, const Response& response, bool head_re
     if (keep_own) {
       out.append(own_length);
     } else {
-      appendNumber(out, response.body_size(), 1);
+      text::AppendDecimal(out, response.body_size(), 1);
     }
     out.append("\r\n");
   }

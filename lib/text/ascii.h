@@ -39,6 +39,17 @@ constexpr bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix)
   return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
+// Appends `value` in decimal, with leading zeros to at least `width` digits.
+inline void AppendDecimal(std::string& out, unsigned long long value, int width = 1) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 || n < width);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
 // Blank sets for the trims below. Protocols differ in what they skip, so each
 // caller names its own set.
 inline constexpr std::string_view kOptionalWhiteSpace = " \t";           // RFC 9110 OWS

@@ -49,6 +49,13 @@ TEST(Ascii, HexCaseAndTrim) {
   EXPECT_FALSE(StartsWithIgnoreCase("Loc", "location:"));
   EXPECT_EQ(LoweredAscii("MiXeD-9\xc4"), "mixed-9\xc4");
 
+  std::string number = "n=";
+  AppendDecimal(number, 0);
+  AppendDecimal(number, 7, 3);
+  AppendDecimal(number, 12345, 2);
+  AppendDecimal(number, 18446744073709551615ull);
+  EXPECT_EQ(number, "n=000712345" "18446744073709551615");
+
   // Each blank set trims only its own bytes.
   EXPECT_EQ(Trim(" \t x \t ", kOptionalWhiteSpace), "x");
   EXPECT_EQ(Trim("\r\n x\r\n", kOptionalWhiteSpace), "\r\n x\r\n");
