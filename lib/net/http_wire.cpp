@@ -1,6 +1,5 @@
 #include "lib/net/http_wire.h"
 
-#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
@@ -22,26 +21,11 @@ using boost::system::error_code;
 constexpr std::size_t kMaxFieldBytes = 60 * 1024;
 
 // RFC 9110 section 5.6.2: tchar.
-constexpr auto kTokenChar = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  return t;
-}();
-static_assert(kTokenChar.size() == 256);
+constexpr url::ByteSet kTokenChar = url::AlphanumericPlus("!#$%&'*+-.^_`|~");
 
 // RFC 3986 section 3.2.2: the bytes of a reg-name (unreserved, sub-delims
 // and the '%' of pct-encoded) and of an IP literal's inside.
-constexpr auto kHostChar = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=%")) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  return t;
-}();
+constexpr url::ByteSet kHostChar = url::AlphanumericPlus("-._~!$&'()*+,;=%");
 
 using text::EqualsIgnoreCase;
 

@@ -26,19 +26,14 @@ inline constexpr auto kHexEscapeText = [] {
 }();
 
 inline constexpr EscapeTable kQuoteEscapes = [] {
-  EscapeTable t{};
+  EscapeTable t = MakeEscapeTable({{'"', "\\\""}, {'\\', "\\\\"}, {'\a', "\\a"}, {'\b', "\\b"},
+                                   {'\f', "\\f"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
+                                   {'\v', "\\v"}});
   for (std::size_t c = 0; c < 256; ++c) {
-    if (c < 0x20 || c == 0x7f) t[c] = std::string_view(kHexEscapeText.data() + c * 4, 4);
+    if ((c < 0x20 || c == 0x7f) && t[c].empty()) {
+      t[c] = std::string_view(kHexEscapeText.data() + c * 4, 4);
+    }
   }
-  t['"'] = "\\\"";
-  t['\\'] = "\\\\";
-  t['\a'] = "\\a";
-  t['\b'] = "\\b";
-  t['\f'] = "\\f";
-  t['\n'] = "\\n";
-  t['\r'] = "\\r";
-  t['\t'] = "\\t";
-  t['\v'] = "\\v";
   return t;
 }();
 }  // namespace detail
