@@ -1,11 +1,10 @@
 #include "page/client_address.h"
 
-#include <arpa/inet.h>
-
-#include <array>
-#include <cstdint>
-#include <cstring>
+#include <optional>
 #include <vector>
+
+#include "lib/net/ip_address.h"
+#include "lib/text/ascii.h"
 
 namespace inkfold::page {
 namespace {
@@ -16,65 +15,13 @@ constexpr std::string_view kPrivateRanges[] = {
     "169.254.0.0/16", "::1/128",    "fc00::/7",      "fe80::/10",
 };
 
-struct Address {
-  std::array<std::uint8_t, 16> bytes{};
-  bool v4 = false;  // only the first four bytes count
-};
-
-bool parseAddress(std::string_view text, Address& address) {
-  if (text.empty() || text.size() > 45) return false;
-  char buffer[46];
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  if (inet_pton(AF_INET, buffer, address.bytes.data()) == 1) {
-    address.v4 = true;
-    return true;
-  }
-  if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1) return false;
-  static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(address.bytes.data(), kMappedPrefix, 12) == 0) {
-    std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
-    std::memset(address.bytes.data() + 4, 0, 12);
-    address.v4 = true;
-  }
-  return true;
-}
-
-struct Range {
-  Address network;
-  int prefix_bits = 0;
-};
-
-const std::vector<Range>& privateRanges() {
-  static const std::vector<Range>* ranges = [] {
-    auto* table = new std::vector<Range>;
-    for (std::string_view text : kPrivateRanges) {
-      const auto slash = text.find('/');
-      Range range;
-      parseAddress(text.substr(0, slash), range.network);
-      range.prefix_bits = std::stoi(std::string(text.substr(slash + 1)));
-      table->push_back(range);
-    }
+const std::vector<net::IpRange>& privateRanges() {
+  static const std::vector<net::IpRange>* ranges = [] {
+    auto* table = new std::vector<net::IpRange>;
+    for (std::string_view text : kPrivateRanges) table->push_back(*net::ParseIpRange(text));
     return table;
   }();
   return *ranges;
-}
-
-bool inRange(const Address& address, const Range& range) {
-  if (address.v4 != range.network.v4) return false;
-  int bits = range.prefix_bits;
-  for (std::size_t i = 0; bits > 0; ++i, bits -= 8) {
-    const std::uint8_t mask = bits >= 8 ? 0xff : static_cast<std::uint8_t>(0xff << (8 - bits));
-    if ((address.bytes[i] & mask) != (range.network.bytes[i] & mask)) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 std::string_view firstValue(const net::Request& request, std::string_view name) {
@@ -102,11 +49,11 @@ std::string hostOf(std::string_view remote) {
 void InitPrivateRanges() { privateRanges(); }
 
 bool IsPrivateAddress(std::string_view text, bool& is_address) {
-  Address address;
-  is_address = parseAddress(text, address);
+  const std::optional<net::IpAddress> address = net::ParseIpAddress(text);
+  is_address = address.has_value();
   if (!is_address) return false;
-  for (const Range& range : privateRanges()) {
-    if (inRange(address, range)) return true;
+  for (const net::IpRange& range : privateRanges()) {
+    if (range.Contains(*address)) return true;
   }
   return false;
 }
@@ -122,7 +69,7 @@ std::string ClientAddress(const net::Request& request) {
   std::size_t start = 0;
   while (start <= forwarded.size()) {
     const auto comma = std::min(forwarded.find(',', start), forwarded.size());
-    const std::string_view piece = trimmed(forwarded.substr(start, comma - start));
+    const std::string_view piece = text::Trim(forwarded.substr(start, comma - start), text::kCSpace);
     bool is_address = false;
     if (!IsPrivateAddress(piece, is_address) && is_address) return std::string(piece);
     start = comma + 1;

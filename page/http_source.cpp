@@ -7,7 +7,7 @@
 #include "lib/net/error_reply.h"
 #include "lib/net/http_client.h"
 #include "lib/net/router.h"
-#include "lib/net/url_redact.h"
+#include "lib/url/url_redact.h"
 #include "page/client_address.h"
 
 namespace inkfold::page {
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<std::string>> GetHttpFile(net::Response& response,
   url.append(".md");
 
   // The fetch line; a password in the base is not written out.
-  log::Plain("try to get " + log::Escaped(net::RedactPassword(url)));
+  log::Plain("try to get " + log::Escaped(url::RedactPassword(url)));
 
   Result<net::HttpReply> got = co_await net::SharedHttpClient().Get(url, request.client_gone);
 

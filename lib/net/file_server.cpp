@@ -13,150 +13,17 @@
 #include <random>
 
 #include "lib/net/error_reply.h"
+#include "lib/net/http_date.h"
 #include "lib/net/router.h"
+#include "lib/text/ascii.h"
 #include "lib/text/html_escape.h"
+#include "lib/url/percent.h"
 
 namespace inkfold::net {
 namespace {
 
-using std::chrono::days;
 using std::chrono::floor;
 using std::chrono::seconds;
-using std::chrono::sys_days;
-
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
-                                                        "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongWeekdays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// ---- HTTP-date (RFC 7231 section 7.1.1.1) ----
-
-// A cursor over a date text; every step fails once anything is out of place.
-class DateScanner {
- public:
-  explicit DateScanner(std::string_view text) : rest_(text) {}
-
-  bool Literal(std::string_view s) {
-    if (!ok_ || !rest_.starts_with(s)) return ok_ = false;
-    rest_.remove_prefix(s.size());
-    return true;
-  }
-  // Exactly `width` digits.
-  int Digits(int width) {
-    int value = 0;
-    for (int i = 0; i < width; ++i) {
-      if (!ok_ || rest_.empty() || rest_[0] < '0' || rest_[0] > '9') {
-        ok_ = false;
-        return 0;
-      }
-      value = value * 10 + (rest_[0] - '0');
-      rest_.remove_prefix(1);
-    }
-    return value;
-  }
-  // One name out of `names`; returns its index.
-  template <std::size_t N>
-  int Name(const std::array<std::string_view, N>& names) {
-    for (std::size_t i = 0; ok_ && i < N; ++i) {
-      if (rest_.starts_with(names[i])) {
-        rest_.remove_prefix(names[i].size());
-        return static_cast<int>(i);
-      }
-    }
-    ok_ = false;
-    return 0;
-  }
-  bool Peek(char c) const { return ok_ && !rest_.empty() && rest_[0] == c; }
-  bool Done() const { return ok_ && rest_.empty(); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string_view rest_;
-  bool ok_ = true;
-};
-
-struct DateParts {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-void scanTime(DateScanner& s, DateParts& d) {
-  d.hour = s.Digits(2);
-  s.Literal(":");
-  d.minute = s.Digits(2);
-  s.Literal(":");
-  d.second = s.Digits(2);
-}
-
-std::optional<FileTime> toTime(const DateParts& d) {
-  if (d.hour > 23 || d.minute > 59 || d.second > 59) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(d.year),
-                                         std::chrono::month(static_cast<unsigned>(d.month)),
-                                         std::chrono::day(static_cast<unsigned>(d.day))};
-  if (!date.ok()) return std::nullopt;
-  return FileTime(sys_days(date) + std::chrono::hours(d.hour) + std::chrono::minutes(d.minute) +
-                  seconds(d.second));
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<FileTime> parseImfFixdate(std::string_view text) {
-  DateScanner s(text);
-  DateParts d;
-  s.Name(kWeekdays);
-  s.Literal(", ");
-  d.day = s.Digits(2);
-  s.Literal(" ");
-  d.month = s.Name(kMonths) + 1;
-  s.Literal(" ");
-  d.year = s.Digits(4);
-  s.Literal(" ");
-  scanTime(s, d);
-  s.Literal(" GMT");
-  if (!s.Done()) return std::nullopt;
-  return toTime(d);
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"; two-digit years below 69 are 20xx.
-std::optional<FileTime> parseRfc850(std::string_view text) {
-  DateScanner s(text);
-  DateParts d;
-  s.Name(kLongWeekdays);
-  s.Literal(", ");
-  d.day = s.Digits(2);
-  s.Literal("-");
-  d.month = s.Name(kMonths) + 1;
-  s.Literal("-");
-  d.year = s.Digits(2);
-  d.year += d.year < 69 ? 2000 : 1900;
-  s.Literal(" ");
-  scanTime(s, d);
-  s.Literal(" GMT");
-  if (!s.Done()) return std::nullopt;
-  return toTime(d);
-}
-
-// "Sun Nov  6 08:49:37 1994"; the day may also be "06".
-std::optional<FileTime> parseAsctime(std::string_view text) {
-  DateScanner s(text);
-  DateParts d;
-  s.Name(kWeekdays);
-  s.Literal(" ");
-  d.month = s.Name(kMonths) + 1;
-  s.Literal(" ");
-  if (s.Peek(' ')) {
-    s.Literal(" ");
-    d.day = s.Digits(1);
-  } else {
-    d.day = s.Digits(2);
-  }
-  s.Literal(" ");
-  scanTime(s, d);
-  s.Literal(" ");
-  d.year = s.Digits(4);
-  if (!s.Done()) return std::nullopt;
-  return toTime(d);
-}
 
 // Whole seconds, as HTTP-dates carry them (RFC 7232 sections 3.3 and 3.4
 // compare at that resolution).
@@ -166,12 +33,8 @@ bool isUnknownTime(FileTime t) { return t == FileTime{}; }
 
 // ---- Entity-tag lists (RFC 7232 section 2.3) ----
 
-bool isOptionalWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::string_view trimWhiteSpace(std::string_view s) {
-  while (!s.empty() && isOptionalWhiteSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isOptionalWhiteSpace(s.back())) s.remove_suffix(1);
-  return s;
+  return text::Trim(s, text::kWhiteSpaceAndLineEnds);
 }
 
 // The length of the entity-tag at the start of `s` (W/ prefix included), or
@@ -396,18 +259,12 @@ constexpr TypeByExtension kTypes[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
-         });
-}
-
 std::string_view contentType(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const TypeByExtension& t : kTypes) {
-      if (equalsIgnoringAsciiCase(extension, t.extension)) return t.type;
+      if (text::EqualsIgnoreCase(extension, t.extension)) return t.type;
     }
   }
   return "application/octet-stream";
@@ -526,23 +383,13 @@ std::string_view baseName(std::string_view path) {
 }
 
 // Percent-encodes a path (RFC 3986 section 3.3): unreserved bytes and the
-// delimiters a path may hold stay as they are.
-void appendEscapedPath(std::string& out, std::string_view path) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos;
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
+// delimiters a path may hold stay as they are. Unlike the router's path
+// escape, "!", "'", "(", ")" and "*" are encoded too.
+constexpr url::ByteSet kPathKeep = url::AlphanumericPlus("-_.~$&+,/:;=@");
 
+void appendEscapedPath(std::string& out, std::string_view path) {
+  url::AppendPercentEncoded(out, path, kPathKeep);
+}
 
 // A 301 to a location relative to the request path, keeping the query.
 void localRedirect(const Request& request, Response& response, std::string location) {
@@ -576,28 +423,6 @@ void listDirectory(Response& response, const OpenFile& dir) {
 }
 
 }  // namespace
-
-std::string FormatHttpDate(FileTime time) {
-  const auto whole = floor<seconds>(time);
-  const auto day = floor<days>(whole);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{whole - day};
-  const std::chrono::weekday weekday{day};
-  char text[40];
-  const int n = std::snprintf(
-      text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-      kWeekdays[weekday.c_encoding()].data(), static_cast<unsigned>(date.day()),
-      kMonths[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()));
-  return std::string(text, static_cast<std::size_t>(n));
-}
-
-std::optional<FileTime> ParseHttpDate(std::string_view text) {
-  if (auto t = parseImfFixdate(text)) return t;
-  if (auto t = parseRfc850(text)) return t;
-  return parseAsctime(text);
-}
 
 void ServeFileTree(const FileTree& tree, const Request& request, Response& response) {
   const std::string_view path = request.path;

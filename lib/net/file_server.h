@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "lib/net/http.h"
+#include "lib/net/http_date.h"
 
 namespace inkfold::net {
 
-using FileTime = std::chrono::system_clock::time_point;
+using FileTime = HttpTime;
 
 struct FileInfo {
   std::string name;      // the last path element; empty for a tree's root
@@ -61,13 +62,5 @@ void ServeFileTree(const FileTree& tree, const Request& request, Response& respo
 
 // The handler form; `tree` must outlive it.
 Handler FileServer(const FileTree& tree);
-
-// An HTTP-date in the preferred IMF-fixdate form (RFC 7231 section 7.1.1.1),
-// such as "Fri, 01 Nov 2019 04:00:11 GMT"; sub-second parts are dropped.
-std::string FormatHttpDate(FileTime time);
-
-// Parses any of the three HTTP-date forms a recipient must accept (RFC 7231
-// section 7.1.1.1): IMF-fixdate, the obsolete RFC 850 form and asctime.
-std::optional<FileTime> ParseHttpDate(std::string_view text);
 
 }  // namespace inkfold::net

@@ -26,21 +26,20 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lib/net/url_redact.h"
+#include "lib/text/ascii.h"
+#include "lib/url/percent.h"
+#include "lib/url/split.h"
+#include "lib/url/url_redact.h"
 
 namespace inkfold::net {
 
@@ -61,29 +60,13 @@ constexpr curl_off_t kMaxReserve = 16 << 20;
 constexpr std::chrono::seconds kWatchdogStep{1};
 constexpr char kCancelled[] = "canceled: the client closed its connection";
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::LoweredAscii;
+using text::StartsWithIgnoreCase;
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
+// Header values: blanks before, blanks and the line end after.
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return text::TrimRight(text::TrimLeft(s, text::kOptionalWhiteSpace),
+                         text::kWhiteSpaceAndLineEnds);
 }
 
 // "007" as "7", "000" as "0".
@@ -92,227 +75,28 @@ std::string_view withoutLeadingZeros(std::string_view digits) {
   return first == std::string_view::npos ? digits.substr(digits.size() - 1) : digits.substr(first);
 }
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The scheme of `url` in lower case, or empty when it begins with none.
+std::string schemeOf(std::string_view url) { return LoweredAscii(url::SchemeOf(url)); }
 
-bool isSchemeChar(char c) {
-  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// RFC 3986 section 3.1: the scheme in lower case, or empty when `url` does
-// not begin with one.
-std::string schemeOf(std::string_view url) {
-  if (url.empty() || !isAlpha(url[0])) return {};
-  std::size_t i = 1;
-  while (i < url.size() && isSchemeChar(url[i])) ++i;
-  if (i == url.size() || url[i] != ':') return {};
-  return lowered(url.substr(0, i));
-}
-
-// Offset just past "scheme://authority", or 0 when `url` has no authority.
-std::size_t afterAuthority(std::string_view url) {
-  const std::size_t slashes = url.find("://");
-  if (slashes == std::string_view::npos) return 0;
-  const std::size_t end = url.find_first_of("/?#", slashes + 3);
-  return end == std::string_view::npos ? url.size() : end;
-}
-
-struct HostPort {
-  std::string host;  // lower case, IPv6 without brackets
-  std::string port;  // the scheme's default when none is given
-};
-
-HostPort hostPortOf(std::string_view url) {
-  const std::size_t slashes = url.find("://");
-  if (slashes == std::string_view::npos) return {};
-  std::string_view authority = url.substr(slashes + 3, afterAuthority(url) - slashes - 3);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  HostPort out;
-  std::string_view rest;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return {};
-    out.host = lowered(authority.substr(1, close - 1));
-    rest = authority.substr(close + 1);
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    out.host = lowered(authority.substr(0, colon));
-    if (colon != std::string_view::npos) rest = authority.substr(colon);
-  }
-  if (rest.size() > 1 && rest.front() == ':') out.port = std::string(rest.substr(1));
-  if (out.port.empty()) out.port = schemeOf(url) == "https" ? "443" : "80";
-  return out;
-}
-
-// `text` as an IP address in 16 bytes (IPv4 as v4-mapped IPv6).
-bool parseAddress(std::string_view text, unsigned char out[16], bool* v4 = nullptr) {
-  boost::system::error_code ec;
-  const asio::ip::address a = asio::ip::make_address(std::string(text), ec);
-  if (ec) return false;
-  asio::ip::address_v6::bytes_type bytes;
-  if (a.is_v4()) {
-    bytes = asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes();
-  } else {
-    bytes = a.to_v6().to_bytes();
-  }
-  std::memcpy(out, bytes.data(), 16);
-  if (v4 != nullptr) *v4 = a.is_v4();
-  return true;
-}
-
-bool isLoopback(const unsigned char a[16]) {
-  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(a, kMappedPrefix, 12) == 0) return a[12] == 127;
-  for (int i = 0; i < 15; ++i) {
-    if (a[i] != 0) return false;
-  }
-  return a[15] == 1;
-}
-
-bool samePrefix(const unsigned char a[16], const unsigned char b[16], int bits) {
-  const int bytes = bits / 8;
-  if (std::memcmp(a, b, bytes) != 0) return false;
-  const int rest = bits % 8;
-  if (rest == 0) return true;
-  const unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
-  return (a[bytes] & mask) == (b[bytes] & mask);
-}
-
-const char* envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return (v != nullptr && *v != '\0') ? v : nullptr;
-}
+// Bytes sent as they are: all but blanks and those from 0x80 up.
+constexpr url::ByteSet kRequestKeep = [] {
+  url::ByteSet keep{};
+  for (int c = 0; c < 0x80; ++c) keep[c] = c != ' ';
+  return keep;
+}();
 
 }  // namespace
-
-// --- Proxy rules -----------------------------------------------------------
-
-ProxyRules::ProxyRules(std::string http_proxy, std::string https_proxy, std::string_view no_proxy)
-    : http_proxy_(std::move(http_proxy)), https_proxy_(std::move(https_proxy)) {
-  while (!no_proxy.empty()) {
-    const std::size_t comma = no_proxy.find(',');
-    const std::string item = lowered(trimmed(no_proxy.substr(0, comma)));
-    no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
-    if (item.empty()) continue;
-    if (item == "*") {
-      no_proxy_all_ = true;
-      no_proxy_.clear();
-      return;
-    }
-    Entry e{};
-    // A CIDR range: address "/" prefix length.
-    if (const std::size_t slash = item.find('/'); slash != std::string::npos) {
-      bool v4 = false;
-      int bits = -1;
-      const char* first = item.data() + slash + 1;
-      const char* last = item.data() + item.size();
-      const auto [end, ec] = std::from_chars(first, last, bits);
-      if (parseAddress(std::string_view(item).substr(0, slash), e.address, &v4) &&
-          ec == std::errc() && end == last && first != last && bits >= 0 &&
-          bits <= (v4 ? 32 : 128)) {
-        e.kind = Entry::kNetwork;
-        e.prefix_bits = v4 ? bits + 96 : bits;
-        no_proxy_.push_back(e);
-      }
-      continue;
-    }
-    // host, host:port, [v6], [v6]:port, or a bare IPv6 address.
-    std::string_view host = item;
-    if (host.front() == '[') {
-      const std::size_t close = host.find(']');
-      if (close == std::string_view::npos) continue;
-      if (host.size() > close + 2 && host[close + 1] == ':') e.port = host.substr(close + 2);
-      host = host.substr(1, close - 1);
-    } else if (const std::size_t colon = host.find(':');
-               colon != std::string_view::npos &&
-               host.find(':', colon + 1) == std::string_view::npos) {
-      e.port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-    }
-    if (host.empty()) continue;
-    if (parseAddress(host, e.address)) {
-      e.kind = Entry::kAddress;
-      no_proxy_.push_back(e);
-      continue;
-    }
-    e.kind = Entry::kDomain;
-    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
-    e.match_host = host.front() != '.';
-    e.host = e.match_host ? "." + std::string(host) : std::string(host);
-    no_proxy_.push_back(std::move(e));
-  }
-}
-
-ProxyRules ProxyRules::FromEnvironment() {
-  auto first = [](std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      if (const char* v = envValue(n)) return std::string(v);
-    }
-    return std::string();
-  };
-  const bool cgi = envValue("REQUEST_METHOD") != nullptr;
-  std::string http = cgi ? first({"http_proxy"}) : first({"HTTP_PROXY", "http_proxy"});
-  std::string https = first({"HTTPS_PROXY", "https_proxy"});
-  return ProxyRules(std::move(http), std::move(https), first({"NO_PROXY", "no_proxy"}));
-}
-
-bool ProxyRules::direct(std::string_view host, std::string_view port) const {
-  if (host == "localhost") return true;
-  unsigned char address[16];
-  const bool is_address = parseAddress(host, address);
-  if (is_address && isLoopback(address)) return true;
-  if (no_proxy_all_) return true;
-  for (const Entry& e : no_proxy_) {
-    const bool port_ok = e.port.empty() || e.port == port;
-    switch (e.kind) {
-      case Entry::kNetwork:
-        if (is_address && samePrefix(address, e.address, e.prefix_bits)) return true;
-        break;
-      case Entry::kAddress:
-        if (is_address && port_ok && std::memcmp(address, e.address, 16) == 0) return true;
-        break;
-      case Entry::kDomain: {
-        const bool suffix =
-            host.size() >= e.host.size() && host.substr(host.size() - e.host.size()) == e.host;
-        const bool itself = e.match_host && host == std::string_view(e.host).substr(1);
-        if ((suffix || itself) && port_ok) return true;
-        break;
-      }
-    }
-  }
-  return false;
-}
-
-std::string_view ProxyRules::ProxyFor(std::string_view url) const {
-  const std::string scheme = schemeOf(url);
-  const std::string* proxy = scheme == "https"  ? &https_proxy_
-                             : scheme == "http" ? &http_proxy_
-                                                : nullptr;
-  if (proxy == nullptr || proxy->empty()) return {};
-  const HostPort hp = hostPortOf(url);
-  if (hp.host.empty() || direct(hp.host, hp.port)) return {};
-  return *proxy;
-}
 
 // --- URL encoding ----------------------------------------------------------
 
 std::string EncodeUrlForRequest(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::size_t from = afterAuthority(url);
+  // Everything up to the end of the authority is sent as given.
+  const std::size_t begin = url::AuthorityBegin(url, url::AuthorityRule::kFirstSeparator);
+  const std::size_t from = begin == std::string_view::npos ? 0 : url::AuthorityEnd(url, begin);
   std::string out;
   out.reserve(url.size() + 16);
   out.append(url.substr(0, from));
-  for (std::size_t i = from; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    if (c >= 0x80 || c == ' ') {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
+  url::AppendPercentEncoded(out, url.substr(from), kRequestKeep);
   return out;
 }
 
@@ -640,7 +424,7 @@ void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
 
 void HttpClient::Impl::fail(Transfer& t, std::string_view cause) {
   std::string text = "Get ";
-  text.append(RedactPassword(t.url));
+  text.append(url::RedactPassword(t.url));
   text.append(": ");
   text.append(cause);
   finish(t, Error(std::move(text)));
@@ -870,10 +654,10 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     t.stopped = true;
     return 0;
   }
-  if (startsWithNoCase(line, "location:") && !trimmed(line.substr(9)).empty())
+  if (StartsWithIgnoreCase(line, "location:") && !trimmed(line.substr(9)).empty())
     t.has_location = true;
-  if (startsWithNoCase(line, "transfer-encoding:")) t.has_transfer_encoding = true;
-  if (startsWithNoCase(line, "content-length:") && t.framing_error.empty())
+  if (StartsWithIgnoreCase(line, "transfer-encoding:")) t.has_transfer_encoding = true;
+  if (StartsWithIgnoreCase(line, "content-length:") && t.framing_error.empty())
     noteContentLength(t, trimmed(line.substr(15)));
   return length;
 }

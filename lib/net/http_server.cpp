@@ -25,7 +25,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -41,6 +40,7 @@
 #include "lib/net/error_reply.h"
 #include "lib/net/http_wire.h"
 #include "lib/net/workers.h"
+#include "lib/text/ascii.h"
 
 namespace inkfold::net {
 namespace {
@@ -67,13 +67,6 @@ std::string endpointText(const tcp::endpoint& endpoint) {
   const std::string port = std::to_string(endpoint.port());
   if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
   return address.to_string() + ":" + port;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Accept failures that leave the listener usable: out of descriptors or
@@ -264,7 +257,7 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
     // The body is read and dropped before the handler runs.
     if (!parser.is_done()) {
       const auto expect = request.headers[http::field::expect];
-      if (!http10 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (!http10 && text::EqualsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue),
                                    asio::redirect_error(asio::use_awaitable, ec));

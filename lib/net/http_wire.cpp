@@ -1,12 +1,15 @@
 #include "lib/net/http_wire.h"
 
-#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <limits>
 
+#include "lib/net/http_date.h"
 #include "lib/net/http_server.h"
+#include "lib/text/ascii.h"
+#include "lib/url/percent.h"
+#include "lib/url/split.h"
 
 namespace inkfold::net::detail {
 namespace {
@@ -18,42 +21,15 @@ using boost::system::error_code;
 constexpr std::size_t kMaxFieldBytes = 60 * 1024;
 
 // RFC 9110 section 5.6.2: tchar.
-constexpr auto kTokenChar = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  return t;
-}();
-static_assert(kTokenChar.size() == 256);
+constexpr url::ByteSet kTokenChar = url::AlphanumericPlus("!#$%&'*+-.^_`|~");
 
 // RFC 3986 section 3.2.2: the bytes of a reg-name (unreserved, sub-delims
 // and the '%' of pct-encoded) and of an IP literal's inside.
-constexpr auto kHostChar = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=%")) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  return t;
-}();
+constexpr url::ByteSet kHostChar = url::AlphanumericPlus("-._~!$&'()*+,;=%");
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::EqualsIgnoreCase;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimOws(std::string_view s) { return text::Trim(s, text::kOptionalWhiteSpace); }
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -100,7 +76,7 @@ bool knownTransferCoding(std::string_view name) {
   static constexpr std::string_view kKnown[] = {"chunked",  "gzip",       "x-gzip",
                                                 "compress", "x-compress", "deflate"};
   for (std::string_view known : kKnown) {
-    if (equalsNoCase(name, known)) return true;
+    if (EqualsIgnoreCase(name, known)) return true;
   }
   return false;
 }
@@ -124,7 +100,7 @@ Framing transferFraming(const http::fields& headers) {
         const auto semicolon = element.find(';');
         const std::string_view name = trimOws(element.substr(0, semicolon));
         if (!isToken(name)) return Framing::kBad;
-        chunked_last = equalsNoCase(name, "chunked");
+        chunked_last = EqualsIgnoreCase(name, "chunked");
         if (chunked_last) {
           // chunked takes no parameters and is applied once at most.
           if (semicolon != std::string_view::npos || ++chunked > 1) return Framing::kBad;
@@ -145,56 +121,6 @@ Framing transferFraming(const http::fields& headers) {
   if (!any) return Framing::kNone;
   if (unknown) return Framing::kUnknownCoding;
   return chunked_last ? Framing::kChunked : Framing::kBad;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    const int hi = hexValue(in[i + 1]);
-    const int lo = hexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
-// A URI scheme (RFC 3986 section 3.1) followed by "://".
-std::size_t absoluteFormAuthority(std::string_view target) {
-  const auto colon = target.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::string_view::npos;
-  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!isAlpha(target[0])) return std::string_view::npos;
-  for (std::size_t i = 1; i < colon; ++i) {
-    const char c = target[i];
-    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
-      return std::string_view::npos;
-    }
-  }
-  return colon + 3;
-}
-
-void appendNumber(std::string& out, unsigned long value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || n < width);
-  while (n > 0) out.push_back(digits[--n]);
 }
 
 void appendSanitized(std::string& out, std::string_view text) {
@@ -338,7 +264,8 @@ bool ParseTarget(std::string_view target, Request& request) {
     return true;
   }
   if (target.empty() || target[0] != '/') {
-    const std::size_t authority = absoluteFormAuthority(target);
+    // RFC 3986 section 3.1: a scheme followed by "://".
+    const std::size_t authority = url::AuthorityBegin(target, url::AuthorityRule::kScheme);
     if (authority == std::string_view::npos) return false;
     const std::size_t path = target.find_first_of("/?", authority);
     rest = path == std::string_view::npos ? std::string_view() : target.substr(path);
@@ -346,36 +273,14 @@ bool ParseTarget(std::string_view target, Request& request) {
   const auto question = rest.find('?');
   request.has_query = question != std::string_view::npos;
   request.query = request.has_query ? std::string(rest.substr(question + 1)) : std::string();
-  return percentDecode(rest.substr(0, question), request.path);
-}
-
-void AppendHttpDate(std::string& out, std::time_t when) {
-  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm t{};
-  gmtime_r(&when, &t);
-  out.append(kDays[t.tm_wday]);
-  out.append(", ");
-  appendNumber(out, static_cast<unsigned long>(t.tm_mday), 2);
-  out.push_back(' ');
-  out.append(kMonths[t.tm_mon]);
-  out.push_back(' ');
-  appendNumber(out, static_cast<unsigned long>(t.tm_year + 1900), 4);
-  out.push_back(' ');
-  appendNumber(out, static_cast<unsigned long>(t.tm_hour), 2);
-  out.push_back(':');
-  appendNumber(out, static_cast<unsigned long>(t.tm_min), 2);
-  out.push_back(':');
-  appendNumber(out, static_cast<unsigned long>(t.tm_sec), 2);
-  out.append(" GMT");
+  return url::PercentDecode(rest.substr(0, question), request.path);
 }
 
 void AppendResponseHead(std::string& out, const Response& response, bool head_request,
                         ConnectionHeader connection, std::time_t now) {
   const unsigned status = response.status();
   out.append("HTTP/1.1 ");
-  appendNumber(out, status, 3);
+  text::AppendDecimal(out, status, 3);
   out.push_back(' ');
   const auto reason =
       boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status));
@@ -418,7 +323,7 @@ void AppendResponseHead(std::string& out, const Response& response, bool head_re
     if (keep_own) {
       out.append(own_length);
     } else {
-      appendNumber(out, response.body_size(), 1);
+      text::AppendDecimal(out, response.body_size(), 1);
     }
     out.append("\r\n");
   }

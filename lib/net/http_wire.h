@@ -90,9 +90,6 @@ ReadOutcome ReadRequest(std::string_view bytes);
 // "*". Returns false for any other form or a bad percent escape.
 bool ParseTarget(std::string_view target, Request& request);
 
-// Appends `when` as an RFC 7231 IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-void AppendHttpDate(std::string& out, std::time_t when);
-
 // Whether a reply with `status` carries a body and Content-Length.
 inline bool StatusAllowsBody(unsigned status) {
   return status >= 200 && status != 204 && status != 304;

@@ -1,48 +1,26 @@
 #include "lib/net/router.h"
 
 #include <algorithm>
-#include <array>
 
 #include "lib/net/error_reply.h"
 #include "lib/text/html_escape.h"
+#include "lib/url/percent.h"
 
 namespace inkfold::net {
 namespace {
 
 // Bytes that stay as they are in an escaped path: RFC 3986 unreserved
 // characters, sub-delimiters, ":", "@" and "/".
-constexpr auto kPathSafe = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/")) t[c] = true;
-  return t;
-}();
+constexpr url::ByteSet kPathSafe = url::AlphanumericPlus("-._~!$&'()*+,;=:@/");
 
 // The raw query is kept as received except for bytes that have no place in
 // a header line or a URL (the request parser already refused controls).
-constexpr auto kQuerySafe = [] {
-  std::array<bool, 256> t{};
+constexpr url::ByteSet kQuerySafe = [] {
+  url::ByteSet t{};
   for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
   t['"'] = t['<'] = t['>'] = t['\\'] = t['^'] = t['`'] = t['{'] = t['|'] = t['}'] = false;
   return t;
 }();
-
-void appendEscaped(std::string& out, std::string_view bytes, const std::array<bool, 256>& safe) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (safe[c]) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
-
 
 std::string locationFor(std::string_view path, const Request& request) {
   std::string location = EscapePath(path);
@@ -82,14 +60,14 @@ std::string CleanPath(std::string_view path) {
 std::string EscapeQuery(std::string_view query) {
   std::string out;
   out.reserve(query.size());
-  appendEscaped(out, query, kQuerySafe);
+  url::AppendPercentEncoded(out, query, kQuerySafe);
   return out;
 }
 
 std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  appendEscaped(out, path, kPathSafe);
+  url::AppendPercentEncoded(out, path, kPathSafe);
   return out;
 }
 

@@ -1,14 +1,9 @@
 #pragma once
+// RedactPassword lives in lib/url; this name stays for the callers that
+// still include it from here.
 
-#include <string>
-#include <string_view>
+#include "lib/url/url_redact.h"
 
 namespace inkfold::net {
-
-// `url` with the password of its user information written as "***"
-// ("http://user:***@host/"), so the URL can go into logs and messages. A URL
-// with no password, or text that is no URL with an authority, comes back
-// unchanged. An empty password after a colon is masked too.
-std::string RedactPassword(std::string_view url);
-
+using url::RedactPassword;
 }  // namespace inkfold::net

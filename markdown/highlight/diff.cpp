@@ -53,7 +53,10 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
 
 class GroupMarker {
  public:
-  GroupMarker(std::string_view code, DiffBudget* budget) : code_(code), budget_(budget) {
+  GroupMarker(std::string_view code, DiffBudget* budget)
+      : code_(code),
+        budget_(budget),
+        differ_(diff::Options{.clock = budget != nullptr ? &budget->clock() : nullptr}) {
     // The pieces between newlines: n newlines give n + 1 pieces.
     offsets_.push_back(0);
     for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
@@ -137,9 +140,10 @@ class GroupMarker {
   std::span<const diff::Segment> compare() {
     if (budget_ == nullptr) return differ_.Compare(removal_, addition_);
     differ_.SetBudget(std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), budget_->left()));
-    const auto start = std::chrono::steady_clock::now();
+    diff::Clock& clock = budget_->clock();
+    const std::chrono::nanoseconds start = clock.Now();
     const auto segments = differ_.Compare(removal_, addition_);
-    budget_->Spend(std::chrono::steady_clock::now() - start);
+    budget_->Spend(clock.Now() - start);
     return segments;
   }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/diff/diff.h"
+
 namespace inkfold::highlight {
 
 struct Result {
@@ -19,14 +21,20 @@ struct Result {
 // of diffing, however many changed groups it holds.
 class DiffBudget {
  public:
-  explicit DiffBudget(std::chrono::nanoseconds total = std::chrono::seconds(1)) : left_(total) {}
+  // `clock` (null: the steady clock) times the comparisons and must outlive
+  // the budget; tests pass one that runs out on purpose.
+  explicit DiffBudget(std::chrono::nanoseconds total = std::chrono::seconds(1),
+                      diff::Clock* clock = nullptr)
+      : left_(total), clock_(clock != nullptr ? clock : &diff::SteadyClock()) {}
   std::chrono::nanoseconds left() const { return left_; }
+  diff::Clock& clock() const { return *clock_; }
   void Spend(std::chrono::nanoseconds time) {
     left_ = time >= left_ ? std::chrono::nanoseconds::zero() : left_ - time;
   }
 
  private:
   std::chrono::nanoseconds left_;
+  diff::Clock* clock_;
 };
 
 // Routes by `language`, compared byte for byte: "go", "Go", "golang" and

@@ -27,7 +27,7 @@ inline void WriteSpan(std::string& out, const ClassSet& classes, TokenKind kind,
   char span[32 + kShortText + kClose.size()];
   if (text.size() <= kShortText && open.size() <= 32) {
     bool plain = true;
-    for (char c : text) plain = plain && !detail::kTextEscapeNeeded[static_cast<unsigned char>(c)];
+    for (char c : text) plain = plain && detail::kTextEscapes[static_cast<unsigned char>(c)].empty();
     if (plain) {
       char* p = span;
       std::memcpy(p, open.data(), open.size());

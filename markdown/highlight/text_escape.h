@@ -3,37 +3,26 @@
 // becomes U+FFFD, '"' "&#34;", '\'' "&#39;", '&' "&amp;", '<' "&lt;",
 // '>' "&gt;". Runs of other bytes are appended whole.
 
-#include <array>
 #include <string>
 #include <string_view>
+
+#include "lib/text/escape.h"
 
 namespace inkfold::highlight {
 
 namespace detail {
-inline constexpr auto kTextEscapeNeeded = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\0\"'&<>", 6)) t[c] = true;
-  return t;
-}();
+inline constexpr text::EscapeTable kTextEscapes = text::MakeEscapeTable({
+    {'\0', "\xEF\xBF\xBD"},
+    {'"', "&#34;"},
+    {'\'', "&#39;"},
+    {'&', "&amp;"},
+    {'<', "&lt;"},
+    {'>', "&gt;"},
+});
 }  // namespace detail
 
 inline void AppendTextEscaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!detail::kTextEscapeNeeded[c]) continue;
-    out.append(text.data() + run, i - run);
-    switch (c) {
-      case '\0': out.append("\xEF\xBF\xBD"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      default: out.append("&gt;"); break;
-    }
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  text::AppendEscaped(out, text, detail::kTextEscapes);
 }
 
 }  // namespace inkfold::highlight

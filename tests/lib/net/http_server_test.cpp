@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lib/net/http_date.h"
 #include "lib/net/http_wire.h"
 #include "support/raw_client.h"
 #include "support/test_http_server.h"
@@ -326,7 +327,7 @@ TEST(HttpWire, ParseTargetSplitsAndDecodes) {
     EXPECT_EQ(r.has_query, c.has_query) << c.target;
   }
   std::string date;
-  detail::AppendHttpDate(date, 1572580811);
+  AppendHttpDate(date, std::time_t{1572580811});
   EXPECT_EQ(date, "Fri, 01 Nov 2019 04:00:11 GMT");
 }
 

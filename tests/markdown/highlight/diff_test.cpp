@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <string>
 
+#include "lib/diff/diff_test_util.h"
 #include "markdown/highlight/highlight.h"
 
 namespace inkfold::highlight {
@@ -142,6 +145,41 @@ TEST(HighlightDiff, DocumentBudgetSharedByItsComparisons) {
             "<span class=\"x\">bcd</span>\n</span><span class=\"gi input-block\">+a<span "
             "class=\"x\">xcy</span>\n</span>");
   EXPECT_EQ(HighlightCode(kCode, "diff", &spent).markup, coarse.markup);
+}
+
+// The diff blocks of one document share one budget, timed by the budget's
+// clock. Each reading of this clock is 300 ms after the one before, so each
+// comparison costs a large part of the one second: the first block is
+// compared in full, and once the budget is used up every later block falls
+// back to whole changed runs.
+TEST(HighlightDiff, SeveralBlocksShareTheDocumentBudget) {
+  constexpr std::string_view kBlock = "@@ -1 +1 @@\n-abcd\n+axcy\n ctx\n";
+  const std::string fine = Expand(
+      "<gu>@@ -1 +1 @@\n</><gd>-a<x>b</>c<x>d</>\n</><gi>+a<x>x</>c<x>y</>\n</> ctx\n");
+  const std::string coarse =
+      Expand("<gu>@@ -1 +1 @@\n</><gd>-a<x>bcd</>\n</><gi>+a<x>xcy</>\n</> ctx\n");
+
+  diff::testing::SteppingClock slow(std::chrono::milliseconds(300));
+  DiffBudget budget(std::chrono::seconds(1), &slow);
+  std::vector<std::string> markup;
+  for (int i = 0; i < 5; ++i) {
+    const Result r = HighlightCode(kBlock, "diff", &budget);
+    ASSERT_TRUE(r.highlighted);
+    ASSERT_TRUE(r.markup == fine || r.markup == coarse) << r.markup;
+    markup.push_back(r.markup);
+  }
+  EXPECT_EQ(markup.front(), fine);
+  EXPECT_EQ(markup.back(), coarse);
+  // Once a block falls back, every later one does too: the budget only shrinks.
+  const auto first_coarse = std::find(markup.begin(), markup.end(), coarse);
+  EXPECT_TRUE(std::all_of(first_coarse, markup.end(), [&](const std::string& m) { return m == coarse; }));
+  EXPECT_EQ(budget.left(), std::chrono::nanoseconds::zero());
+
+  // A clock that stands still spends nothing, however many blocks there are.
+  diff::testing::FrozenClock frozen;
+  DiffBudget unspent(std::chrono::seconds(1), &frozen);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(HighlightCode(kBlock, "diff", &unspent).markup, fine);
+  EXPECT_EQ(unspent.left(), std::chrono::seconds(1));
 }
 
 }  // namespace

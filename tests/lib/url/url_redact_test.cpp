@@ -1,8 +1,8 @@
-#include "lib/net/url_redact.h"
+#include "lib/url/url_redact.h"
 
 #include <gtest/gtest.h>
 
-namespace inkfold::net {
+namespace inkfold::url {
 namespace {
 
 TEST(RedactPassword, Cases) {
@@ -28,4 +28,4 @@ TEST(RedactPassword, Cases) {
 }
 
 }  // namespace
-}  // namespace inkfold::net
+}  // namespace inkfold::url

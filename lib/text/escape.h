@@ -1,0 +1,39 @@
+#pragma once
+// One escape loop for every byte-by-byte escape: a table gives each byte its
+// replacement, and runs of bytes without one are appended whole.
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace inkfold::text {
+
+// The replacement of each byte; an empty entry keeps the byte as it is.
+using EscapeTable = std::array<std::string_view, 256>;
+
+struct Replacement {
+  char byte;
+  std::string_view text;  // must not be empty
+};
+
+constexpr EscapeTable MakeEscapeTable(std::initializer_list<Replacement> replacements) {
+  EscapeTable table{};
+  for (const Replacement& r : replacements) table[static_cast<unsigned char>(r.byte)] = r.text;
+  return table;
+}
+
+// Appends `text` to `out` with every byte that `table` names replaced.
+inline void AppendEscaped(std::string& out, std::string_view text, const EscapeTable& table) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view replacement = table[static_cast<unsigned char>(text[i])];
+    if (replacement.empty()) continue;
+    out.append(text.data() + run, i - run);
+    out.append(replacement);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace inkfold::text
