@@ -17,7 +17,7 @@
 #include "lib/net/http_client.h"
 #include "lib/net/http_server.h"
 #include "lib/net/router.h"
-#include "lib/net/url_redact.h"
+#include "lib/url/url_redact.h"
 #include "markdown/markdown.h"
 #include "markdown/output_policy.h"
 #include "page/client_address.h"
@@ -127,7 +127,7 @@ int Run(int argc, char** argv) {
 
   // A password in the data server's URL never reaches the log.
   const std::string source =
-      options->mode == "http" ? net::RedactPassword(options->dataserver) : options->root;
+      options->mode == "http" ? url::RedactPassword(options->dataserver) : options->root;
   log::Info("[inkfold] server " + std::string(kVersion) + " started. listen addr: " +
             options->addr + ", work mode: " + options->mode + ", data source: " + source + "\n");
 

@@ -6,6 +6,7 @@
 #include "lib/html/entities.h"
 #include "lib/html/tokenizer.h"
 #include "lib/html/tokenizer_internal.h"
+#include "lib/text/ascii.h"
 #include "lib/text/utf8.h"
 
 namespace inkfold::html {
@@ -26,13 +27,6 @@ constexpr std::array<char32_t, 32> kWindows1252 = {
 // accumulation stops growing there and long digit runs cannot overflow.
 constexpr char32_t kCodePointCap = 0x110000;
 
-int hexValue(char c) {
-  if (IsAsciiDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void appendEntity(const Entity& e, std::string& out) {
   text::AppendUtf8(out, e.first);
   if (e.second != 0) text::AppendUtf8(out, e.second);
@@ -46,7 +40,7 @@ std::size_t appendNumeric(std::string_view in, std::size_t amp, std::size_t hash
   const std::size_t digits = p;
   char32_t value = 0;
   for (; p < in.size(); ++p) {
-    const int d = hex ? hexValue(in[p]) : (IsAsciiDigit(in[p]) ? in[p] - '0' : -1);
+    const int d = hex ? text::HexValue(in[p]) : (IsAsciiDigit(in[p]) ? in[p] - '0' : -1);
     if (d < 0) break;
     value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(d), kCodePointCap);
   }

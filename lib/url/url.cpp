@@ -3,52 +3,36 @@
 
 #include <array>
 
+#include "lib/text/ascii.h"
+#include "lib/url/percent.h"
+
 namespace inkfold::url {
 namespace {
 
-using ByteSet = std::array<bool, 256>;
-
-// ASCII letters and digits plus the bytes of `extra`.
-constexpr ByteSet makeSet(std::string_view extra) {
-  ByteSet s{};
-  for (int c = 'a'; c <= 'z'; ++c) s[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) s[c] = true;
-  for (int c = '0'; c <= '9'; ++c) s[c] = true;
-  for (char c : extra) s[static_cast<unsigned char>(c)] = true;
-  return s;
-}
-
 // Section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-constexpr ByteSet kSchemeChar = makeSet("+-.");
+constexpr ByteSet kSchemeChar = AlphanumericPlus("+-.");
 // Section 3.2.1: userinfo = *( unreserved / pct-encoded / sub-delims / ":" ),
 // with "@" accepted as well (the last "@" ends the user information).
-constexpr ByteSet kUserinfoChar = makeSet("-._~!$%&'()*+,;=:@");
+constexpr ByteSet kUserinfoChar = AlphanumericPlus("-._~!$%&'()*+,;=:@");
 // Section 3.2.2 (reg-name, IP-literal) and 3.2.3 (port): the ASCII bytes a
 // host may hold besides percent escapes; "<", ">" and '"' are tolerated.
-constexpr ByteSet kHostChar = makeSet("-._~!$&'()*+,;=:[]<>\"");
+constexpr ByteSet kHostChar = AlphanumericPlus("-._~!$&'()*+,;=:[]<>\"");
 // Section 3.3: a path made only of these bytes is written as it stands.
-constexpr ByteSet kPathVerbatim = makeSet("%-._~!$&'()*+,;=:@[]/");
+constexpr ByteSet kPathVerbatim = AlphanumericPlus("%-._~!$&'()*+,;=:@[]/");
 
 // Bytes left as they are when re-encoding each component.
-constexpr ByteSet kUserinfoKeep = makeSet("-._~$&+,;=");
+constexpr ByteSet kUserinfoKeep = AlphanumericPlus("-._~$&+,;=");
 constexpr ByteSet kHostKeep = kHostChar;
-constexpr ByteSet kPathKeep = makeSet("-._~$&+,/:;=@");
-constexpr ByteSet kFragmentKeep = makeSet("-._~$&+,/:;=?@!()*");
+constexpr ByteSet kPathKeep = AlphanumericPlus("-._~$&+,/:;=@");
+constexpr ByteSet kFragmentKeep = AlphanumericPlus("-._~$&+,/:;=?@!()*");
 
 constexpr bool in(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Section 2.1: every "%" begins pct-encoded = "%" HEXDIG HEXDIG.
 bool validEscapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
+    if (i + 2 >= s.size() || text::HexValue(s[i + 1]) < 0 || text::HexValue(s[i + 2]) < 0) return false;
     i += 2;
   }
   return true;
@@ -78,8 +62,8 @@ bool validHost(std::string_view host) {
     const char c = host[i];
     if (c == '%') {
       // An escape may stand only for a non-ASCII byte, or be "%25".
-      if (i + 2 >= host.size() || hexValue(host[i + 1]) < 0 || hexValue(host[i + 2]) < 0) return false;
-      if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
+      if (i + 2 >= host.size() || text::HexValue(host[i + 1]) < 0 || text::HexValue(host[i + 2]) < 0) return false;
+      if (text::HexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
       i += 2;
     } else if (static_cast<unsigned char>(c) < 0x80 && !in(kHostChar, c)) {
       return false;
@@ -100,8 +84,8 @@ void appendReencoded(std::string_view s, const ByteSet& keep, std::string& out) 
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      b = static_cast<unsigned char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+    if (b == '%' && i + 2 < s.size() && text::HexValue(s[i + 1]) >= 0 && text::HexValue(s[i + 2]) >= 0) {
+      b = static_cast<unsigned char>(text::HexValue(s[i + 1]) * 16 + text::HexValue(s[i + 2]));
       i += 2;
     }
     if (keep[b]) {
