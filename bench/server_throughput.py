@@ -6,7 +6,9 @@ CPUs (taskset) and renders the page once; then starts nginx on the same
 CPUs serving that rendered page as a static file, and runs wrk (on other
 CPUs) against each in turn, for each connection count, for a few rounds
 interleaved, so that load from elsewhere on the machine hits both alike.
-Prints req/s and latency percentiles per run and the ratio of medians.
+Prints req/s, latency percentiles and the servers' CPU time per request
+for each run, and medians with the ratios to nginx. On a loaded machine
+the CPU time per request is the steadier figure.
 
   bench/server_throughput.py build/inkfold
   bench/server_throughput.py old/inkfold build/inkfold   # two builds, interleaved
@@ -68,6 +70,26 @@ def fetch(port, path):
     return body
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """CPU time of `pid` (all its threads) and of its child processes (nginx's
+    workers): a figure that load elsewhere on the machine disturbs less than
+    req/s do."""
+    total = 0.0
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += (int(fields[11]) + int(fields[12])) / TICK
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                total += sum(cpu_seconds(int(c)) for c in f.read().split())
+    except OSError:
+        pass
+    return total
+
+
 def parse_wrk(out):
     def ms(text):
         value, unit = re.match(r"([\d.]+)(us|ms|s)", text).groups()
@@ -75,17 +97,20 @@ def parse_wrk(out):
 
     rps = float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
     pct = {p: ms(v) for p, v in re.findall(r"^\s+(50|90|99)%\s+(\S+)", out, re.M)}
+    count = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Socket errors:.*", out)
     non2xx = re.search(r"Non-2xx.*", out)
-    return rps, pct, (errors.group(0) if errors else "") + (non2xx.group(0) if non2xx else "")
+    return rps, pct, count, (errors.group(0) if errors else "") + (non2xx.group(0) if non2xx else "")
 
 
-def run_wrk(args, port, connections):
+def run_wrk(args, port, pid, connections):
+    before = cpu_seconds(pid)
     out = subprocess.run(
         ["taskset", "-c", args.load_cpus, "wrk", f"-t{args.wrk_threads}", f"-c{connections}",
          f"-d{args.duration}s", "--latency", f"http://127.0.0.1:{port}/doc.md"],
         capture_output=True, text=True, check=True).stdout
-    return parse_wrk(out)
+    rps, pct, count, errors = parse_wrk(out)
+    return rps, pct, (cpu_seconds(pid) - before) / max(count, 1) * 1e6, errors
 
 
 def main():
@@ -124,11 +149,11 @@ def main():
              "-root", os.path.join(work, "www")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         name = "inkfold" if len(args.server) == 1 else f"inkfold{i + 1}"
-        targets.append((name, port))
+        targets.append((name, port, servers[-1].pid))
     nginx = None
     results = {}
     try:
-        for name, port in targets:
+        for name, port, _ in targets:
             if not wait_listening(port):
                 sys.exit(f"{name} did not start listening")
         page = fetch(targets[0][1], "/doc.md")
@@ -147,19 +172,20 @@ def main():
                 sys.exit("nginx did not start listening")
             if fetch(port_nginx, "/doc.md") != page:
                 sys.exit("nginx serves a different page")
-            targets.append(("nginx", port_nginx))
+            targets.append(("nginx", port_nginx, nginx.pid))
         targets.sort(key=lambda t: t[0])
         print(f"page {len(page)} bytes from a {args.doc_kb} KB document; servers on CPUs "
               f"{args.server_cpus}, wrk -t{args.wrk_threads} on CPUs {args.load_cpus}, "
               f"{args.duration} s per run")
         for r in range(args.rounds):
             for c in (int(x) for x in args.connections.split(",")):
-                for name, port in targets:
-                    rps, pct, errors = run_wrk(args, port, c)
-                    results.setdefault((name, c), []).append((rps, pct))
-                    print(f"round {r + 1} {name:7} c={c:<4} {rps:9.0f} req/s  p50 "
+                for name, port, pid in targets:
+                    rps, pct, cpu, errors = run_wrk(args, port, pid, c)
+                    results.setdefault((name, c), []).append((rps, pct, cpu))
+                    print(f"round {r + 1} {name:8} c={c:<4} {rps:9.0f} req/s  p50 "
                           f"{pct.get('50', 0):7.2f} ms  p90 {pct.get('90', 0):7.2f} ms  "
-                          f"p99 {pct.get('99', 0):7.2f} ms  {errors}", flush=True)
+                          f"p99 {pct.get('99', 0):7.2f} ms  CPU {cpu:6.1f} us/req  {errors}",
+                          flush=True)
                     time.sleep(0.5)
     finally:
         for p in servers + [nginx]:
@@ -178,13 +204,15 @@ def main():
     for c in (int(x) for x in args.connections.split(",")):
         ngx = results.get(("nginx", c), [])
         ngx_rps = statistics.median(x[0] for x in ngx) if ngx else 0
-        for name, _ in targets:
+        ngx_cpu = statistics.median(x[2] for x in ngx) if ngx else 0
+        for name, _, _ in targets:
             runs = results.get((name, c), [])
             rps = statistics.median(x[0] for x in runs)
             p99 = statistics.median(x[1].get("99", 0) for x in runs)
-            line = f"c={c:<4} {name:8} {rps:9.0f} req/s  p99 {p99:8.2f} ms"
+            cpu = statistics.median(x[2] for x in runs)
+            line = f"c={c:<4} {name:8} {rps:9.0f} req/s  p99 {p99:8.2f} ms  CPU {cpu:6.1f} us/req"
             if ngx_rps and name != "nginx":
-                line += f"  {rps / ngx_rps:.3f} of nginx"
+                line += f"  {rps / ngx_rps:.3f} of nginx's req/s, {ngx_cpu / cpu:.3f} of its CPU"
             print(line)
 
 if __name__ == "__main__":
