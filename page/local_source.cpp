@@ -38,8 +38,11 @@ Result<std::string> readWholeFile(const std::string& name) {
   if (S_ISDIR(info.st_mode)) return Error("read " + name + ": " + systemText(EISDIR));
   if (!S_ISREG(info.st_mode)) return Error("read " + name + ": not a regular file");
 
+  // One byte more than the file's size, so the read that finds the end
+  // needs no larger buffer: the bytes are read once, into the buffer that
+  // is parsed. Only a file that grows meanwhile makes it grow.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + 4096 + bytes.size() / 2);

@@ -13,6 +13,10 @@
 namespace inkfold::page {
 namespace {
 
+// Documents up to this size convert on the event-loop thread (a few hundred
+// microseconds); larger ones on the workers.
+constexpr std::size_t kInlineConversionLimit = 32 * 1024;
+
 boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const net::Request& request,
                                             net::Response& response) {
   const std::string client = ClientAddress(request);
@@ -52,10 +56,16 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
   std::string shell;
   AppendPageShell(shell, title);
   response.WriteOwned(std::move(shell));
-  // Converting takes milliseconds for a large document: it runs on the
-  // worker threads, so the event loop stays free for other connections.
+  // Converting a large document takes milliseconds: it runs on the worker
+  // threads, so the event loop stays free for other connections. A small
+  // one converts in well under a millisecond, less than the hop to a worker
+  // and back costs in thread switches, so it converts here.
   std::string fragment;
-  co_await net::RunOnWorkers([&] { fragment = markdown::Markdown(document.value()); });
+  if (document.value().size() <= kInlineConversionLimit) {
+    fragment = markdown::Markdown(document.value());
+  } else {
+    co_await net::RunOnWorkers([&] { fragment = markdown::Markdown(document.value()); });
+  }
   response.WriteOwned(std::move(fragment));
   response.WriteStatic(kPageClose);
 }
