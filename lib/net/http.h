@@ -3,7 +3,9 @@
 // handler type itself. Handlers are coroutines on the server's event loop:
 // one that waits (for a data server, say) suspends and holds no thread.
 
+// clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>

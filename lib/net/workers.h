@@ -5,7 +5,9 @@
 // reading and cheap replies, and the heavy parts of all connections queue
 // in arrival order on the workers.
 
+// clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
+// clang-format on
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
