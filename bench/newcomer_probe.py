@@ -58,8 +58,8 @@ def wait_listening(port, limit=10.0):
     return False
 
 
-def get(port, path, timeout=30.0):
-    """One request on a fresh connection; the seconds until the whole reply."""
+def fetch(port, path, timeout=30.0):
+    """One GET on a fresh connection: the seconds until the whole reply, and its body."""
     start = time.monotonic()
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n".encode())
@@ -70,9 +70,15 @@ def get(port, path, timeout=30.0):
                 break
             data += chunk
     elapsed = time.monotonic() - start
-    if not data.startswith(b"HTTP/1.1 200"):
-        raise RuntimeError("unexpected reply: " + data[:80].decode(errors="replace"))
-    return elapsed
+    head, _, body = data.partition(b"\r\n\r\n")
+    if not head.startswith(b"HTTP/1.1 200"):
+        raise RuntimeError("unexpected reply: " + head[:80].decode(errors="replace"))
+    return elapsed, body
+
+
+def get(port, path):
+    """The seconds one GET on a fresh connection takes."""
+    return fetch(port, path)[0]
 
 
 def socket_count(pid):

@@ -23,7 +23,6 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -31,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from newcomer_probe import make_document, wait_listening  # noqa: E402
+from newcomer_probe import fetch, make_document, wait_listening  # noqa: E402
 
 NGINX_CONF = """
 daemon off;
@@ -53,21 +52,6 @@ http {{
   }}
 }}
 """
-
-
-def fetch(port, path):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n".encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    if not head.startswith(b"HTTP/1.1 200"):
-        raise RuntimeError("unexpected reply: " + head[:80].decode(errors="replace"))
-    return body
 
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -156,7 +140,7 @@ def main():
         for name, port, _ in targets:
             if not wait_listening(port):
                 sys.exit(f"{name} did not start listening")
-        page = fetch(targets[0][1], "/doc.md")
+        page = fetch(targets[0][1], "/doc.md")[1]
         if not args.no_nginx:
             os.makedirs(os.path.join(work, "rendered"))
             with open(os.path.join(work, "rendered", "doc.md"), "wb") as f:
@@ -170,7 +154,7 @@ def main():
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if not wait_listening(port_nginx):
                 sys.exit("nginx did not start listening")
-            if fetch(port_nginx, "/doc.md") != page:
+            if fetch(port_nginx, "/doc.md")[1] != page:
                 sys.exit("nginx serves a different page")
             targets.append(("nginx", port_nginx, nginx.pid))
         targets.sort(key=lambda t: t[0])
