@@ -14,6 +14,7 @@
 
 #include "markdown/markdown.h"
 #include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
 
 namespace {
 
@@ -61,6 +62,29 @@ void run(benchmark::State& state, const std::string& doc) {
 
 void BM_Corpus(benchmark::State& state) { run(state, corpus()); }
 BENCHMARK(BM_Corpus)->Unit(benchmark::kMillisecond);
+
+// The pipeline on the corpus stage by stage: the parser with the base
+// markup alone, then with the page hooks (anchors, checkboxes, code blocks
+// and their highlighting), then the sanitizer alone on that fragment. The
+// whole conversion is BM_Corpus.
+template <std::string (*Stage)(std::string_view)>
+void corpusStage(benchmark::State& state) {
+  const std::string& doc = corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(Stage(doc));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(corpusStage<inkfold::markdown::RenderBase>)->Name("BM_CorpusStage/1_parse_base_markup")->Unit(benchmark::kMillisecond);
+BENCHMARK(corpusStage<inkfold::markdown::RenderUnsanitized>)->Name("BM_CorpusStage/2_with_hooks")->Unit(benchmark::kMillisecond);
+
+// The sanitizer alone, on the fragment the hooks make of the corpus; the
+// bytes counted are the document's, so the stage figures add up.
+void BM_CorpusSanitizerStage(benchmark::State& state) {
+  const std::string& doc = corpus();
+  const std::string fragment = inkfold::markdown::RenderUnsanitized(doc);
+  for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(fragment));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_CorpusSanitizerStage)->Name("BM_CorpusStage/3_sanitizer_only")->Unit(benchmark::kMillisecond);
 
 // Real text repeated to the size asked for, cut at a line end.
 void BM_Generated(benchmark::State& state) {

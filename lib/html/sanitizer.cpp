@@ -1,6 +1,8 @@
 #include "lib/html/sanitizer.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lib/html/tokenizer.h"
@@ -47,6 +49,23 @@ bool isAllWhiteSpace(std::string_view s) {
   return true;
 }
 
+// A hash of tag bytes, eight bytes at a time: tags run longer than the
+// names of the policy's maps.
+std::uint64_t hashTag(std::string_view tag) {
+  std::uint64_t h = tag.size() * 0x9e3779b97f4a7c15u;
+  std::size_t i = 0;
+  for (; i + 8 <= tag.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, tag.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 29;
+  }
+  std::uint64_t w = 0;
+  if (i < tag.size()) std::memcpy(&w, tag.data() + i, tag.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
+  return h ^ (h >> 32);
+}
+
 // An attribute that survived filtering. Its value views the token, or, when
 // `owned`, the range [begin, end) of the per-call value buffer (normalised
 // links and extended rel values), which may grow while the tag is filtered.
@@ -65,17 +84,28 @@ class Walk {
   void Run(std::string_view fragment) {
     Tokenizer tokenizer(fragment);
     Token token;
-    while (tokenizer.Next(token)) {
+    for (;;) {
+      // A tag met before (the same bytes, read the same way) is done as it
+      // was the first time, when it passed every check in full.
+      if (const std::string_view pending = tokenizer.PendingTagBytes(); !pending.empty()) {
+        if (const TagOutcome* outcome = findSeen(pending)) {
+          tokenizer.SkipTag(pending.size());
+          apply(*outcome);
+          continue;
+        }
+      }
+      if (!tokenizer.Next(token)) break;
       switch (token.type) {
         case TokenType::kText:
           if (drop_depth_ == 0) AppendEscaped(token.data, out_);
           break;
         case TokenType::kStartTag:
-          startTag(token);
+        case TokenType::kEndTag: {
+          TagOutcome outcome = token.type == TokenType::kStartTag ? startTag(token) : endTag(token.data);
+          apply(outcome);
+          remember(tokenizer.LastTagBytes(), std::move(outcome));
           break;
-        case TokenType::kEndTag:
-          endTag(token.data);
-          break;
+        }
         case TokenType::kComment:
         case TokenType::kDoctype:
           break;
@@ -84,31 +114,127 @@ class Walk {
   }
 
  private:
-  void startTag(const Token& token) {
+  // What a tag does, decided from the tag alone; apply() carries it out in
+  // the state of the walk.
+  struct TagOutcome {
+    enum Action : unsigned char {
+      kNothing,
+      kOpenDropped,    // a content-dropping start tag
+      kWaitForEnd,     // a start tag removed for want of attributes: remove its end tag too
+      kWriteStart,     // `markup` when not in a dropped region
+      kEnd,            // an end tag of an allowed element
+      kCloseDropped,   // an end tag of a content-dropping element
+    };
+    Action action = kNothing;
+    std::string_view name;  // the policy's own name (kWaitForEnd, kEnd), or the element's (kCloseDropped)
+    std::string markup;     // kWriteStart: the start tag as written; kEnd: the end tag
+  };
+
+  // Tags longer than this, and tags beyond this many distinct ones, are
+  // checked afresh each time, which bounds what the walk remembers.
+  static constexpr std::size_t kMaxRememberedTag = 512;
+  static constexpr std::size_t kMaxRememberedTags = 8192;
+
+  // The remembered tags: their bytes (views of the tokenizer's input, which
+  // outlives the walk's use of them) and outcomes, found through an
+  // open-addressed index at most half full; slot 0 means empty.
+  struct Seen {
+    std::string_view bytes;
+    std::uint64_t hash;
+    TagOutcome outcome;
+  };
+
+  const TagOutcome* findSeen(std::string_view bytes) const {
+    if (seen_.empty()) return nullptr;
+    const std::uint64_t hash = hashTag(bytes);
+    const std::size_t mask = seen_index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = seen_index_[i];
+      if (slot == 0) return nullptr;
+      const Seen& s = seen_[slot - 1];
+      if (s.hash == hash && s.bytes == bytes) return &s.outcome;
+    }
+  }
+
+  // Remembers what the tag with `bytes` (empty: not a function of its bytes) did.
+  void remember(std::string_view bytes, TagOutcome&& outcome) {
+    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags) return;
+    if (seen_index_.empty()) seen_index_.assign(256, 0);
+    if (2 * (seen_.size() + 1) > seen_index_.size()) {
+      seen_index_.assign(2 * seen_index_.size(), 0);
+      for (std::size_t k = 0; k < seen_.size(); ++k) place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
+    }
+    const std::uint64_t hash = hashTag(bytes);
+    seen_.push_back({bytes, hash, std::move(outcome)});
+    place(hash, static_cast<std::uint32_t>(seen_.size()));
+  }
+
+  void place(std::uint64_t hash, std::uint32_t slot) {
+    const std::size_t mask = seen_index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (seen_index_[i] != 0) i = (i + 1) & mask;
+    seen_index_[i] = slot;
+  }
+
+  TagOutcome startTag(const Token& token) {
+    TagOutcome outcome;
     const ElementRules* rules = policy_.FindElement(token.data);
     if (rules == nullptr) {
-      if (!token.self_closing && policy_.DropsContent(token.data) && !isVoidElement(token.data)) ++drop_depth_;
-      return;
+      if (!token.self_closing && policy_.DropsContent(token.data) && !isVoidElement(token.data)) {
+        outcome.action = TagOutcome::kOpenDropped;
+      }
+      return outcome;
     }
     filterAttributes(token, *rules);
     if (kept_.empty() && !rules->bare_allowed) {
       // Wait for the end tag to remove it too; void elements have none.
-      if (!token.self_closing && !isVoidElement(token.data)) removed_.push_back(rules->name);
-      return;
+      if (!token.self_closing && !isVoidElement(token.data)) {
+        outcome.action = TagOutcome::kWaitForEnd;
+        outcome.name = rules->name;
+      }
+      return outcome;
     }
-    if (drop_depth_ == 0) writeStartTag(token.data, token.self_closing);
+    outcome.action = TagOutcome::kWriteStart;
+    writeStartTag(token.data, token.self_closing, outcome.markup);
+    return outcome;
   }
 
-  void endTag(std::string_view name) {
-    if (!removed_.empty() && removed_.back() == name) {
-      removed_.pop_back();
-      return;
+  TagOutcome endTag(std::string_view name) {
+    TagOutcome outcome;
+    if (const ElementRules* rules = policy_.FindElement(name)) {
+      outcome.action = TagOutcome::kEnd;
+      outcome.name = rules->name;
+      outcome.markup.append("</").append(rules->name).push_back('>');
+    } else if (policy_.DropsContent(name) && !isVoidElement(name)) {
+      outcome.action = TagOutcome::kCloseDropped;
     }
-    if (policy_.FindElement(name) == nullptr) {
-      if (policy_.DropsContent(name) && !isVoidElement(name) && drop_depth_ > 0) --drop_depth_;
-      return;
+    return outcome;
+  }
+
+  void apply(const TagOutcome& outcome) {
+    switch (outcome.action) {
+      case TagOutcome::kNothing:
+        return;
+      case TagOutcome::kOpenDropped:
+        ++drop_depth_;
+        return;
+      case TagOutcome::kWaitForEnd:
+        removed_.push_back(outcome.name);
+        return;
+      case TagOutcome::kWriteStart:
+        if (drop_depth_ == 0) out_.append(outcome.markup);
+        return;
+      case TagOutcome::kEnd:
+        if (!removed_.empty() && removed_.back() == outcome.name) {
+          removed_.pop_back();
+          return;
+        }
+        if (drop_depth_ == 0) out_.append(outcome.markup);
+        return;
+      case TagOutcome::kCloseDropped:
+        if (drop_depth_ > 0) --drop_depth_;
+        return;
     }
-    if (drop_depth_ == 0) out_.append("</").append(name).push_back('>');
   }
 
   void filterAttributes(const Token& token, const ElementRules& rules) {
@@ -157,16 +283,16 @@ class Walk {
     }
   }
 
-  void writeStartTag(std::string_view name, bool self_closing) {
-    out_.push_back('<');
-    out_.append(name);
+  void writeStartTag(std::string_view name, bool self_closing, std::string& out) {
+    out.push_back('<');
+    out.append(name);
     for (const KeptAttribute& k : kept_) {
-      out_.push_back(' ');
-      out_.append(k.name).append("=\"");
-      AppendEscaped(k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value, out_);
-      out_.push_back('"');
+      out.push_back(' ');
+      out.append(k.name).append("=\"");
+      AppendEscaped(k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value, out);
+      out.push_back('"');
     }
-    out_.append(self_closing ? "/>" : ">");
+    out.append(self_closing ? "/>" : ">");
   }
 
   const Policy& policy_;
@@ -177,6 +303,8 @@ class Walk {
   std::vector<std::string_view> removed_;
   std::vector<KeptAttribute> kept_;
   std::string values_;
+  std::vector<Seen> seen_;
+  std::vector<std::uint32_t> seen_index_;
 };
 
 }  // namespace

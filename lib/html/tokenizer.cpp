@@ -53,6 +53,7 @@ Tokenizer::Tokenizer(std::string_view input, TextState state, std::string_view e
 
 bool Tokenizer::Next(Token& token) {
   token = Token{};
+  last_tag_ = {};
   while (pos_ < in_.size()) {
     if (state_ != TextState::kData) {
       if (nextRawText(token)) return true;
@@ -161,6 +162,7 @@ bool Tokenizer::nextMarkup(Token& token) {
   if (IsAsciiAlpha(c)) {
     if (!readTag(lt + 1, false, token)) return false;
     enterTextStateFor(token.data);
+    if (state_ == TextState::kData) rememberTag(lt);
     return true;
   }
   if (c == '?') {
@@ -169,7 +171,11 @@ bool Tokenizer::nextMarkup(Token& token) {
   }
   if (c == '/') {
     const char d = in_[lt + 2];
-    if (IsAsciiAlpha(d)) return readTag(lt + 2, true, token);
+    if (IsAsciiAlpha(d)) {
+      if (!readTag(lt + 2, true, token)) return false;
+      rememberTag(lt);
+      return true;
+    }
     if (d == '>') {
       pos_ = lt + 3;
       token.type = TokenType::kComment;
@@ -196,6 +202,22 @@ bool Tokenizer::nextMarkup(Token& token) {
   // Anything else, "[CDATA[" included (there is no foreign content): bogus comment.
   readBogusComment(lt + 2, token);
   return true;
+}
+
+// The tag just read from `lt` to pos_ counts as a function of its bytes when
+// it ends at the first ">" after `lt`.
+void Tokenizer::rememberTag(std::size_t lt) {
+  const void* gt = std::memchr(in_.data() + lt, '>', pos_ - lt);
+  if (gt == in_.data() + pos_ - 1) last_tag_ = in_.substr(lt, pos_ - lt);
+}
+
+std::string_view Tokenizer::PendingTagBytes() const {
+  if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};
+  const char c = in_[pos_ + 1];
+  if (!IsAsciiAlpha(c) && !(c == '/' && IsAsciiAlpha(in_[pos_ + 2]))) return {};
+  const void* gt = std::memchr(in_.data() + pos_ + 2, '>', in_.size() - pos_ - 2);
+  if (gt == nullptr) return {};
+  return in_.substr(pos_, static_cast<const char*>(gt) - (in_.data() + pos_) + 1);
 }
 
 void Tokenizer::enterTextStateFor(std::string_view tag_name) {

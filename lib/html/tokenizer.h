@@ -69,6 +69,22 @@ class Tokenizer {
   // A tag cut off by the end of input yields no token.
   bool Next(Token& token);
 
+  // For callers that remember what they made of a tag. A tag read in the
+  // data state that ends at the first ">" after its "<" and leaves the
+  // tokenizer in the data state is a function of those bytes alone: the
+  // same bytes at the same point tokenize the same way.
+  //
+  // The bytes of the tag just returned by Next() when it is such a tag, else
+  // empty.
+  std::string_view LastTagBytes() const { return last_tag_; }
+  // When the next token may be a tag (data state, "<" then a letter or "/"),
+  // the bytes from its "<" up to the first ">" after it, else empty. They
+  // form that tag only if they equal the LastTagBytes() of an earlier tag.
+  std::string_view PendingTagBytes() const;
+  // Steps over the next `length` bytes, the PendingTagBytes() of a tag whose
+  // bytes the caller has seen as LastTagBytes(); no token is made of them.
+  void SkipTag(std::size_t length) { pos_ += length; }
+
  private:
   struct AttributeSpan {
     std::size_t name_begin, name_end, value_begin, value_end;
@@ -86,11 +102,13 @@ class Tokenizer {
   std::size_t findScriptDataEnd(std::size_t begin) const;
   bool isAppropriateEndTag(std::size_t lt) const;
   void enterTextStateFor(std::string_view tag_name);
+  void rememberTag(std::size_t lt);
   void appendLower(std::string_view s);
 
   std::string normalized_;  // the input with CR LF and CR turned into LF, when it held CR
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::string_view last_tag_;
   TextState state_;
   std::string end_tag_name_;
   std::string scratch_;

@@ -56,6 +56,25 @@ TEST(OutputPolicy, Walk) {
   expectCases(kCases);
 }
 
+// A tag met again is done as the first time only in the same state: inside
+// a dropped region, after a removed start tag, in raw text, across CR.
+TEST(OutputPolicy, RepeatedTagsFollowTheWalk) {
+  constexpr Case kCases[] = {
+      {"<b>1</b><script><b>2</b></script><b>3</b>", "<b>1</b><b>3</b>"},
+      {"<a>1</a><a>2</a></a>", "12</a>"},
+      {"<a href=\"javascript:x\">1</a><a href=\"javascript:x\">2</a>", "12"},
+      {"</a><a>x</a></a>", "</a>x</a>"},
+      {"<object>o</object><b>b</b><object><b>c</b></object></object>", "<b>b</b>"},
+      {"<b>1</b><textarea><b>2</b></textarea><b>3</b>", "<b>1</b>&lt;b&gt;2&lt;/b&gt;<b>3</b>"},
+      {"<p title=\"a>b\">x</p><p title=\"a>b\">y</p>", "<p>x</p><p>y</p>"},
+      {"<p\r\ntitle=x>1</p><p\ntitle=x>2</p>", "<p title=\"x\">1</p><p title=\"x\">2</p>"},
+      {"<a href=\"/x\">1</a><a href=\"/x\">2</a>",
+       "<a href=\"/x\" rel=\"nofollow\">1</a><a href=\"/x\" rel=\"nofollow\">2</a>"},
+      {"<b>1</b><b", "<b>1</b>"},
+  };
+  expectCases(kCases);
+}
+
 // Two rules of the walk fixed: a void element neither opens a dropped
 // region nor waits on the stack of removed tags for an end tag.
 TEST(OutputPolicy, VoidElementsLoseNothingAfterThem) {

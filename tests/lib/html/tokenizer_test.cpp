@@ -158,6 +158,30 @@ TEST(Tokenizer, TextViewsInputWhenNothingIsDecoded) {
   EXPECT_EQ(t.data.data(), html.data());
 }
 
+// Which tags count as a function of their bytes, and what the pending bytes
+// before each token are: one line per token, "pending|last".
+TEST(Tokenizer, TagBytes) {
+  constexpr Case kCases[] = {
+      {"<b>x</b>", "<b>|<b> | </b>|</b>"},
+      {"<p title=\"a>b\">", "<p title=\"a>|"},             // ends past its first ">"
+      {"<title>x</title>", "<title>| | </title>|</title>"},  // switches state: not a function of its bytes
+      {"<b", ""},                                         // cut off: nothing pending, no token
+      {"a<!--x-->", "| |"},
+  };
+  for (const Case& c : kCases) {
+    Tokenizer tokenizer(c.html);
+    Token t;
+    std::string got;
+    for (;;) {
+      const std::string pending(tokenizer.PendingTagBytes());
+      if (!tokenizer.Next(t)) break;
+      if (!got.empty()) got += ' ';
+      got += pending + "|" + std::string(tokenizer.LastTagBytes());
+    }
+    EXPECT_EQ(got, c.dump) << c.html;
+  }
+}
+
 TEST(Entities, TableIsSortedAndComplete) {
   EXPECT_EQ(EntityCount(), 2231u);
   for (std::string_view name : {"amp", "amp;", "AElig", "zwnj;", "NotEqualTilde;", "frac12"}) {
