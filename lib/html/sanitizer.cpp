@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/html/tokenizer.h"
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 
@@ -22,19 +23,14 @@ constexpr auto kEscape = [] {
   t['\r'] = "&#13;";
   return t;
 }();
-constexpr auto kEscaped = [] {
-  std::array<bool, 256> t{};
-  for (std::size_t c = 0; c < t.size(); ++c) t[c] = !kEscape[c].empty();
-  return t;
-}();
 
 // HTML void elements: they have no end tag, so a removed one must not wait
 // for one on the stack of removed tags, and a content-dropping one must not
 // open a dropped region that nothing would close.
 bool isVoidElement(std::string_view name) {
-  static constexpr std::string_view kVoid[] = {"area", "base",  "br",     "col",   "embed", "frame", "hr",
-                                               "img",  "input", "keygen", "link",  "meta",  "param", "source",
-                                               "track", "wbr"};
+  static constexpr std::string_view kVoid[] = {
+      "area",  "base",   "br",   "col",  "embed", "frame",  "hr",    "img",
+      "input", "keygen", "link", "meta", "param", "source", "track", "wbr"};
   for (std::string_view v : kVoid)
     if (v == name) return true;
   return false;
@@ -101,7 +97,8 @@ class Walk {
           break;
         case TokenType::kStartTag:
         case TokenType::kEndTag: {
-          TagOutcome outcome = token.type == TokenType::kStartTag ? startTag(token) : endTag(token.data);
+          TagOutcome outcome =
+              token.type == TokenType::kStartTag ? startTag(token) : endTag(token.data);
           apply(outcome);
           remember(tokenizer.LastTagBytes(), std::move(outcome));
           break;
@@ -119,15 +116,16 @@ class Walk {
   struct TagOutcome {
     enum Action : unsigned char {
       kNothing,
-      kOpenDropped,    // a content-dropping start tag
-      kWaitForEnd,     // a start tag removed for want of attributes: remove its end tag too
-      kWriteStart,     // `markup` when not in a dropped region
-      kEnd,            // an end tag of an allowed element
-      kCloseDropped,   // an end tag of a content-dropping element
+      kOpenDropped,   // a content-dropping start tag
+      kWaitForEnd,    // a start tag removed for want of attributes: remove its end tag too
+      kWriteStart,    // `markup` when not in a dropped region
+      kEnd,           // an end tag of an allowed element
+      kCloseDropped,  // an end tag of a content-dropping element
     };
     Action action = kNothing;
-    std::string_view name;  // the policy's own name (kWaitForEnd, kEnd), or the element's (kCloseDropped)
-    std::string markup;     // kWriteStart: the start tag as written; kEnd: the end tag
+    std::string_view
+        name;  // the policy's own name (kWaitForEnd, kEnd), or the element's (kCloseDropped)
+    std::string markup;  // kWriteStart: the start tag as written; kEnd: the end tag
   };
 
   // Tags longer than this, and tags beyond this many distinct ones, are
@@ -158,11 +156,13 @@ class Walk {
 
   // Remembers what the tag with `bytes` (empty: not a function of its bytes) did.
   void remember(std::string_view bytes, TagOutcome&& outcome) {
-    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags) return;
+    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags)
+      return;
     if (seen_index_.empty()) seen_index_.assign(256, 0);
     if (2 * (seen_.size() + 1) > seen_index_.size()) {
       seen_index_.assign(2 * seen_index_.size(), 0);
-      for (std::size_t k = 0; k < seen_.size(); ++k) place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
+      for (std::size_t k = 0; k < seen_.size(); ++k)
+        place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
     }
     const std::uint64_t hash = hashTag(bytes);
     seen_.push_back({bytes, hash, std::move(outcome)});
@@ -243,7 +243,8 @@ class Walk {
     bool has_link = false;
     for (const Attribute& a : token.attributes) {
       const ValueRule* rule = nullptr;
-      if (const auto it = rules.attributes.find(a.name); it != rules.attributes.end()) rule = &it->second;
+      if (const auto it = rules.attributes.find(a.name); it != rules.attributes.end())
+        rule = &it->second;
       std::size_t begin = values_.size();
       bool passes = rule && policy_.Passes(*rule, a.value, values_);
       if (!passes) {
@@ -271,7 +272,8 @@ class Walk {
       for (KeptAttribute& k : kept_) {
         if (k.name != "rel") continue;
         has_rel = true;
-        const std::string_view value = k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value;
+        const std::string_view value =
+            k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value;
         if (value.find("nofollow") != std::string_view::npos) continue;
         const std::size_t begin = values_.size();
         values_.append(value).append(" nofollow");
@@ -289,7 +291,8 @@ class Walk {
     for (const KeptAttribute& k : kept_) {
       out.push_back(' ');
       out.append(k.name).append("=\"");
-      AppendEscaped(k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value, out);
+      AppendEscaped(k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value,
+                    out);
       out.push_back('"');
     }
     out.append(self_closing ? "/>" : ">");
@@ -313,8 +316,8 @@ void AppendEscaped(std::string_view text, std::string& out) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (!kEscaped[static_cast<unsigned char>(data[i])]) continue;
+  for (std::size_t i = text::FindFirstOf<'&', '\'', '<', '>', '"', '\r'>(text); i < size;
+       i = text::FindFirstOf<'&', '\'', '<', '>', '"', '\r'>(text, i + 1)) {
     out.append(data + run, i - run).append(kEscape[static_cast<unsigned char>(data[i])]);
     run = i + 1;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/html/tokenizer_internal.h"
+#include "lib/text/byte_scan.h"
 
 namespace inkfold::html {
 
@@ -35,10 +36,11 @@ struct TextElement {
   TextState state;
 };
 constexpr TextElement kTextElements[] = {
-    {"iframe", TextState::kRawText},   {"noembed", TextState::kRawText},    {"noframes", TextState::kRawText},
-    {"noscript", TextState::kRawText}, {"plaintext", TextState::kPlainText}, {"script", TextState::kScriptData},
-    {"style", TextState::kRawText},    {"textarea", TextState::kRcdata},    {"title", TextState::kRcdata},
-    {"xmp", TextState::kRawText},
+    {"iframe", TextState::kRawText},      {"noembed", TextState::kRawText},
+    {"noframes", TextState::kRawText},    {"noscript", TextState::kRawText},
+    {"plaintext", TextState::kPlainText}, {"script", TextState::kScriptData},
+    {"style", TextState::kRawText},       {"textarea", TextState::kRcdata},
+    {"title", TextState::kRcdata},        {"xmp", TextState::kRawText},
 };
 
 }  // namespace
@@ -85,20 +87,16 @@ bool Tokenizer::nextText(Token& token) {
   std::size_t p = pos_;
   const char* const data = in_.data();
   const std::size_t n = in_.size();
-  for (;; ++p) {
-    // Most runs between tags are short: a byte loop finds their end sooner
-    // than two library scans would; a longer run goes on with memchr.
-    std::size_t lt = p;
-    const std::size_t near = std::min(n, p + 32);
-    for (; lt < near && data[lt] != '<'; ++lt) has_reference |= data[lt] == '&';
-    if (lt == near && lt < n) {
-      const char* hit = static_cast<const char*>(std::memchr(data + lt, '<', n - lt));
-      const std::size_t far = hit ? static_cast<std::size_t>(hit - data) : n;
-      if (!has_reference) has_reference = std::memchr(data + lt, '&', far - lt) != nullptr;
-      lt = far;
+  for (;;) {
+    // Up to the next "<", noting whether a "&" comes first.
+    p = has_reference ? text::FindFirstOf<'<'>(in_, p) : text::FindFirstOf<'<', '&'>(in_, p);
+    if (p < n && data[p] == '&') {
+      has_reference = true;
+      ++p;
+      continue;
     }
-    p = lt;
     if (p == n || startsMarkup(p)) break;
+    ++p;
   }
   pos_ = p;
   token.type = TokenType::kText;
@@ -120,9 +118,15 @@ bool Tokenizer::nextRawText(Token& token) {
   const std::size_t begin = pos_;
   std::size_t end;
   switch (state_) {
-    case TextState::kScriptData: end = findScriptDataEnd(begin); break;
-    case TextState::kPlainText: end = in_.size(); break;
-    default: end = findRawTextEnd(begin); break;
+    case TextState::kScriptData:
+      end = findScriptDataEnd(begin);
+      break;
+    case TextState::kPlainText:
+      end = in_.size();
+      break;
+    default:
+      end = findRawTextEnd(begin);
+      break;
   }
   const bool decode = state_ == TextState::kRcdata;
   pos_ = end;
@@ -224,8 +228,15 @@ void Tokenizer::enterTextStateFor(std::string_view tag_name) {
   // Every one of them is 3 to 9 letters long and begins with one of these.
   if (tag_name.size() < 3 || tag_name.size() > 9) return;
   switch (tag_name[0]) {
-    case 'i': case 'n': case 'p': case 's': case 't': case 'x': break;
-    default: return;
+    case 'i':
+    case 'n':
+    case 'p':
+    case 's':
+    case 't':
+    case 'x':
+      break;
+    default:
+      return;
   }
   for (const auto& e : kTextElements) {
     if (e.name == tag_name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text/byte_scan.h"
+
 namespace inkfold::highlight {
 
 namespace detail {
@@ -19,17 +21,29 @@ inline constexpr auto kTextEscapeNeeded = [] {
 
 inline void AppendTextEscaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = text::FindFirstOf<'\0', '"', '\'', '&', '<', '>'>(text); i < text.size();
+       i = text::FindFirstOf<'\0', '"', '\'', '&', '<', '>'>(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!detail::kTextEscapeNeeded[c]) continue;
     out.append(text.data() + run, i - run);
     switch (c) {
-      case '\0': out.append("\xEF\xBF\xBD"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      default: out.append("&gt;"); break;
+      case '\0':
+        out.append("\xEF\xBF\xBD");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      default:
+        out.append("&gt;");
+        break;
     }
     run = i + 1;
   }

@@ -1,0 +1,64 @@
+#pragma once
+// Finding the first of a few given bytes eight bytes at a time, for the
+// escapes and scanners that run over every byte of a page.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace inkfold::text {
+
+static_assert(std::endian::native == std::endian::little, "FindFirstOf reads words little-endian");
+
+namespace detail {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101u;
+inline constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// The high bit of each byte of `word` that equals `c`. Exact up to and
+// including the lowest byte that matches, which is all FindFirstOf reads.
+constexpr std::uint64_t MatchingBytes(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+}  // namespace detail
+
+// The position of the first byte of `text` at or after `from` that is one of
+// `Bytes` (ASCII), or text.size() when there is none.
+template <unsigned char... Bytes>
+std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
+  static_assert(((Bytes < 0x80) && ...), "FindFirstOf looks for ASCII bytes");
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const int hits =
+        _mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Bytes))) | ...));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t hits = (detail::MatchingBytes(word, Bytes) | ...);
+    // Little-endian: the lowest set bit marks the first byte.
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+  }
+  if (i < n) {
+    // The last bytes, padded with a byte that matches none of them.
+    std::uint64_t word = detail::kHighs;
+    std::memcpy(&word, data + i, n - i);
+    const std::uint64_t hits = (detail::MatchingBytes(word, Bytes) | ...);
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+  }
+  return n;
+}
+
+}  // namespace inkfold::text
