@@ -2,6 +2,7 @@
 // Finding the first of a few given bytes eight bytes at a time, for the
 // escapes and scanners that run over every byte of a page.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,19 @@ constexpr std::uint64_t MatchingBytes(std::uint64_t word, unsigned char c) {
   const std::uint64_t x = word ^ (kOnes * c);
   return (x - kOnes) & ~x & kHighs;
 }
+// Whether each byte value is one of `Bytes`.
+template <unsigned char... Bytes>
+inline constexpr auto kSought = [] {
+  std::array<bool, 256> t{};
+  ((t[Bytes] = true), ...);
+  return t;
+}();
 }  // namespace detail
 
 // The position of the first byte of `text` at or after `from` that is one of
-// `Bytes` (ASCII), or text.size() when there is none.
+// `Bytes`, or text.size() when there is none.
 template <unsigned char... Bytes>
 std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
-  static_assert(((Bytes < 0x80) && ...), "FindFirstOf looks for ASCII bytes");
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
@@ -51,12 +58,9 @@ std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
     // Little-endian: the lowest set bit marks the first byte.
     if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
   }
-  if (i < n) {
-    // The last bytes, padded with a byte that matches none of them.
-    std::uint64_t word = detail::kHighs;
-    std::memcpy(&word, data + i, n - i);
-    const std::uint64_t hits = (detail::MatchingBytes(word, Bytes) | ...);
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+  // The last bytes, one at a time.
+  for (; i < n; ++i) {
+    if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
   }
   return n;
 }

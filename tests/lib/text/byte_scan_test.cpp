@@ -8,7 +8,7 @@ namespace inkfold::text {
 namespace {
 
 // Every position of the sought byte, every start and every length up to 40
-// bytes, so that the 16- and 8-byte blocks and the padded tail all meet
+// bytes, so that the 16- and 8-byte blocks and the byte-wise tail all meet
 // it, and bytes that differ from it by one bit or are not ASCII do not.
 TEST(FindFirstOf, AgreesWithAPlainScan) {
   for (std::size_t size = 0; size <= 40; ++size) {
@@ -27,7 +27,7 @@ TEST(FindFirstOf, AgreesWithAPlainScan) {
     }
   }
   EXPECT_EQ((FindFirstOf<'\0'>(std::string_view("ab\0c", 4))), 2u);
-  EXPECT_EQ((FindFirstOf<'\0'>("abc")), 3u);  // the padding of the tail is no NUL
+  EXPECT_EQ((FindFirstOf<'\0'>("abc")), 3u);
 }
 
 }  // namespace
