@@ -83,11 +83,19 @@ class Walk {
     for (;;) {
       // A tag met before (the same bytes, read the same way) is done as it
       // was the first time, when it passed every check in full.
-      if (const std::string_view pending = tokenizer.PendingTagBytes(); !pending.empty()) {
-        if (const TagOutcome* outcome = findSeen(pending)) {
-          tokenizer.SkipTag(pending.size());
-          apply(*outcome);
-          continue;
+      std::string_view pending;
+      std::uint64_t pending_hash = 0;
+      if (remembering_) {
+        pending = tokenizer.PendingTagBytes();
+        if (!pending.empty()) {
+          pending_hash = hashTag(pending);
+          const TagOutcome* outcome = findSeen(pending, pending_hash);
+          countLookup(outcome != nullptr);
+          if (outcome != nullptr) {
+            tokenizer.SkipTag(pending.size());
+            apply(*outcome);
+            continue;
+          }
         }
       }
       if (!tokenizer.Next(token)) break;
@@ -97,10 +105,15 @@ class Walk {
           break;
         case TokenType::kStartTag:
         case TokenType::kEndTag: {
-          TagOutcome outcome =
+          const std::size_t markup_mark = markup_.size();
+          const TagOutcome outcome =
               token.type == TokenType::kStartTag ? startTag(token) : endTag(token.data);
           apply(outcome);
-          remember(tokenizer.LastTagBytes(), std::move(outcome));
+          // Only a tag that ended at the first ">" is a function of its bytes.
+          if (pending.empty() || tokenizer.LastTagBytes() != pending ||
+              !remember(pending, pending_hash, outcome)) {
+            markup_.resize(markup_mark);
+          }
           break;
         }
         case TokenType::kComment:
@@ -123,15 +136,17 @@ class Walk {
       kCloseDropped,  // an end tag of a content-dropping element
     };
     Action action = kNothing;
-    std::string_view
-        name;  // the policy's own name (kWaitForEnd, kEnd), or the element's (kCloseDropped)
-    std::string markup;  // kWriteStart: the start tag as written; kEnd: the end tag
+    // The policy's own name of the element (kWaitForEnd, kEnd).
+    std::string_view name;
+    // kWriteStart: the start tag as written, at [begin, begin + size) of markup_.
+    std::uint32_t markup_begin = 0, markup_size = 0;
   };
 
   // Tags longer than this, and tags beyond this many distinct ones, are
   // checked afresh each time, which bounds what the walk remembers.
   static constexpr std::size_t kMaxRememberedTag = 512;
   static constexpr std::size_t kMaxRememberedTags = 8192;
+  static constexpr std::size_t kLookupWindow = 1024;
 
   // The remembered tags: their bytes (views of the tokenizer's input, which
   // outlives the walk's use of them) and outcomes, found through an
@@ -142,9 +157,8 @@ class Walk {
     TagOutcome outcome;
   };
 
-  const TagOutcome* findSeen(std::string_view bytes) const {
+  const TagOutcome* findSeen(std::string_view bytes, std::uint64_t hash) const {
     if (seen_.empty()) return nullptr;
-    const std::uint64_t hash = hashTag(bytes);
     const std::size_t mask = seen_index_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = seen_index_[i];
@@ -154,19 +168,29 @@ class Walk {
     }
   }
 
-  // Remembers what the tag with `bytes` (empty: not a function of its bytes) did.
-  void remember(std::string_view bytes, TagOutcome&& outcome) {
+  // A fragment whose tags rarely repeat (fewer than one in four of a run of
+  // lookups) is walked on without remembering, at the cost it had before.
+  void countLookup(bool hit) {
+    hits_ += hit;
+    if (++lookups_ < kLookupWindow) return;
+    if (4 * hits_ < kLookupWindow) remembering_ = false;
+    lookups_ = hits_ = 0;
+  }
+
+  // Remembers what the tag with `bytes` (empty: not a function of its bytes)
+  // did, unless the walk remembers enough already; false when it does not.
+  bool remember(std::string_view bytes, std::uint64_t hash, const TagOutcome& outcome) {
     if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags)
-      return;
+      return false;
     if (seen_index_.empty()) seen_index_.assign(256, 0);
     if (2 * (seen_.size() + 1) > seen_index_.size()) {
       seen_index_.assign(2 * seen_index_.size(), 0);
       for (std::size_t k = 0; k < seen_.size(); ++k)
         place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
     }
-    const std::uint64_t hash = hashTag(bytes);
-    seen_.push_back({bytes, hash, std::move(outcome)});
+    seen_.push_back({bytes, hash, outcome});
     place(hash, static_cast<std::uint32_t>(seen_.size()));
+    return true;
   }
 
   void place(std::uint64_t hash, std::uint32_t slot) {
@@ -195,7 +219,9 @@ class Walk {
       return outcome;
     }
     outcome.action = TagOutcome::kWriteStart;
-    writeStartTag(token.data, token.self_closing, outcome.markup);
+    outcome.markup_begin = static_cast<std::uint32_t>(markup_.size());
+    writeStartTag(token.data, token.self_closing, markup_);
+    outcome.markup_size = static_cast<std::uint32_t>(markup_.size() - outcome.markup_begin);
     return outcome;
   }
 
@@ -204,7 +230,6 @@ class Walk {
     if (const ElementRules* rules = policy_.FindElement(name)) {
       outcome.action = TagOutcome::kEnd;
       outcome.name = rules->name;
-      outcome.markup.append("</").append(rules->name).push_back('>');
     } else if (policy_.DropsContent(name) && !isVoidElement(name)) {
       outcome.action = TagOutcome::kCloseDropped;
     }
@@ -222,14 +247,14 @@ class Walk {
         removed_.push_back(outcome.name);
         return;
       case TagOutcome::kWriteStart:
-        if (drop_depth_ == 0) out_.append(outcome.markup);
+        if (drop_depth_ == 0) out_.append(markup_, outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kEnd:
         if (!removed_.empty() && removed_.back() == outcome.name) {
           removed_.pop_back();
           return;
         }
-        if (drop_depth_ == 0) out_.append(outcome.markup);
+        if (drop_depth_ == 0) out_.append("</").append(outcome.name).push_back('>');
         return;
       case TagOutcome::kCloseDropped:
         if (drop_depth_ > 0) --drop_depth_;
@@ -307,7 +332,10 @@ class Walk {
   std::vector<KeptAttribute> kept_;
   std::string values_;
   std::vector<Seen> seen_;
+  std::string markup_;  // the start tags of the outcomes, one after another
   std::vector<std::uint32_t> seen_index_;
+  bool remembering_ = true;
+  std::size_t lookups_ = 0, hits_ = 0;
 };
 
 }  // namespace

@@ -208,12 +208,7 @@ bool Tokenizer::nextMarkup(Token& token) {
   return true;
 }
 
-// The tag just read from `lt` to pos_ counts as a function of its bytes when
-// it ends at the first ">" after `lt`.
-void Tokenizer::rememberTag(std::size_t lt) {
-  const void* gt = std::memchr(in_.data() + lt, '>', pos_ - lt);
-  if (gt == in_.data() + pos_ - 1) last_tag_ = in_.substr(lt, pos_ - lt);
-}
+void Tokenizer::rememberTag(std::size_t lt) { last_tag_ = in_.substr(lt, pos_ - lt); }
 
 std::string_view Tokenizer::PendingTagBytes() const {
   if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};

@@ -74,13 +74,13 @@ class Tokenizer {
   // tokenizer in the data state is a function of those bytes alone: the
   // same bytes at the same point tokenize the same way.
   //
-  // The bytes of the tag just returned by Next() when it is such a tag, else
-  // empty.
-  std::string_view LastTagBytes() const { return last_tag_; }
   // When the next token may be a tag (data state, "<" then a letter or "/"),
-  // the bytes from its "<" up to the first ">" after it, else empty. They
-  // form that tag only if they equal the LastTagBytes() of an earlier tag.
+  // the bytes from its "<" up to the first ">" after it, else empty.
   std::string_view PendingTagBytes() const;
+  // The bytes of the tag just returned by Next() when it left the tokenizer
+  // in the data state, else empty. When they equal the PendingTagBytes()
+  // taken just before that Next(), the tag is such a tag.
+  std::string_view LastTagBytes() const { return last_tag_; }
   // Steps over the next `length` bytes, the PendingTagBytes() of a tag whose
   // bytes the caller has seen as LastTagBytes(); no token is made of them.
   void SkipTag(std::size_t length) { pos_ += length; }

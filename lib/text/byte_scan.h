@@ -43,6 +43,10 @@ std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
+  // Most runs are short: the first bytes one at a time, through a table.
+  for (const std::size_t head = n - i < 8 ? n : i + 8; i < head; ++i) {
+    if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
+  }
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
