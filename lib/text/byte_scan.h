@@ -44,6 +44,7 @@ std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
   const std::size_t n = text.size();
   std::size_t i = from;
   // Most runs are short: the first bytes one at a time, through a table.
+  if (i < n && detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
   for (const std::size_t head = n - i < 8 ? n : i + 8; i < head; ++i) {
     if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
   }
