@@ -87,6 +87,7 @@ class Walk {
       std::uint64_t pending_hash = 0;
       if (remembering_) {
         pending = tokenizer.PendingTagBytes();
+        if (pending.size() > kMaxRememberedTag) pending = {};
         if (!pending.empty()) {
           pending_hash = hashTag(pending);
           const TagOutcome* outcome = findSeen(pending, pending_hash);
@@ -107,7 +108,9 @@ class Walk {
         case TokenType::kEndTag: {
           const std::size_t markup_mark = markup_.size();
           const TagOutcome outcome =
-              token.type == TokenType::kStartTag ? startTag(token) : endTag(token.data);
+              token.type == TokenType::kStartTag
+                  ? startTag(token, !pending.empty() && seen_.size() < kMaxRememberedTags)
+                  : endTag(token.data);
           apply(outcome);
           // Only a tag that ended at the first ">" is a function of its bytes.
           if (pending.empty() || tokenizer.LastTagBytes() != pending ||
@@ -200,7 +203,9 @@ class Walk {
     seen_index_[i] = slot;
   }
 
-  TagOutcome startTag(const Token& token) {
+  // A start tag that will not be remembered (`keep` false) is written at
+  // once; its outcome is then only what is left to do.
+  TagOutcome startTag(const Token& token, bool keep) {
     TagOutcome outcome;
     const ElementRules* rules = policy_.FindElement(token.data);
     if (rules == nullptr) {
@@ -216,6 +221,10 @@ class Walk {
         outcome.action = TagOutcome::kWaitForEnd;
         outcome.name = rules->name;
       }
+      return outcome;
+    }
+    if (!keep) {
+      if (drop_depth_ == 0) writeStartTag(token.data, token.self_closing, out_);
       return outcome;
     }
     outcome.action = TagOutcome::kWriteStart;

@@ -39,7 +39,7 @@ inline constexpr auto kSought = [] {
 // The position of the first byte of `text` at or after `from` that is one of
 // `Bytes`, or text.size() when there is none.
 template <unsigned char... Bytes>
-std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
+[[gnu::always_inline]] inline std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
