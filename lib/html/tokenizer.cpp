@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "lib/html/tokenizer_internal.h"
-#include "lib/text/byte_scan.h"
 
 namespace inkfold::html {
 
@@ -55,7 +54,6 @@ Tokenizer::Tokenizer(std::string_view input, TextState state, std::string_view e
 
 bool Tokenizer::Next(Token& token) {
   token = Token{};
-  last_tag_ = {};
   while (pos_ < in_.size()) {
     if (state_ != TextState::kData) {
       if (nextRawText(token)) return true;
@@ -87,16 +85,20 @@ bool Tokenizer::nextText(Token& token) {
   std::size_t p = pos_;
   const char* const data = in_.data();
   const std::size_t n = in_.size();
-  for (;;) {
-    // Up to the next "<", noting whether a "&" comes first.
-    p = has_reference ? text::FindFirstOf<'<'>(in_, p) : text::FindFirstOf<'<', '&'>(in_, p);
-    if (p < n && data[p] == '&') {
-      has_reference = true;
-      ++p;
-      continue;
+  for (;; ++p) {
+    // Most runs between tags are short: a byte loop finds their end sooner
+    // than two library scans would; a longer run goes on with memchr.
+    std::size_t lt = p;
+    const std::size_t near = std::min(n, p + 32);
+    for (; lt < near && data[lt] != '<'; ++lt) has_reference |= data[lt] == '&';
+    if (lt == near && lt < n) {
+      const char* hit = static_cast<const char*>(std::memchr(data + lt, '<', n - lt));
+      const std::size_t far = hit ? static_cast<std::size_t>(hit - data) : n;
+      if (!has_reference) has_reference = std::memchr(data + lt, '&', far - lt) != nullptr;
+      lt = far;
     }
+    p = lt;
     if (p == n || startsMarkup(p)) break;
-    ++p;
   }
   pos_ = p;
   token.type = TokenType::kText;
@@ -166,7 +168,7 @@ bool Tokenizer::nextMarkup(Token& token) {
   if (IsAsciiAlpha(c)) {
     if (!readTag(lt + 1, false, token)) return false;
     enterTextStateFor(token.data);
-    if (state_ == TextState::kData) rememberTag(lt);
+    last_tag_begin_ = state_ == TextState::kData ? lt : kNoTag;
     return true;
   }
   if (c == '?') {
@@ -177,7 +179,7 @@ bool Tokenizer::nextMarkup(Token& token) {
     const char d = in_[lt + 2];
     if (IsAsciiAlpha(d)) {
       if (!readTag(lt + 2, true, token)) return false;
-      rememberTag(lt);
+      last_tag_begin_ = lt;
       return true;
     }
     if (d == '>') {
@@ -207,8 +209,6 @@ bool Tokenizer::nextMarkup(Token& token) {
   readBogusComment(lt + 2, token);
   return true;
 }
-
-void Tokenizer::rememberTag(std::size_t lt) { last_tag_ = in_.substr(lt, pos_ - lt); }
 
 std::string_view Tokenizer::PendingTagBytes() const {
   if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};

@@ -77,10 +77,14 @@ class Tokenizer {
   // When the next token may be a tag (data state, "<" then a letter or "/"),
   // the bytes from its "<" up to the first ">" after it, else empty.
   std::string_view PendingTagBytes() const;
-  // The bytes of the tag just returned by Next() when it left the tokenizer
-  // in the data state, else empty. When they equal the PendingTagBytes()
-  // taken just before that Next(), the tag is such a tag.
-  std::string_view LastTagBytes() const { return last_tag_; }
+  // After a Next() that returned a start or end tag: the bytes of that tag
+  // when it left the tokenizer in the data state, else empty. When they
+  // equal the PendingTagBytes() taken just before that Next(), the tag is
+  // such a tag.
+  std::string_view LastTagBytes() const {
+    return last_tag_begin_ == kNoTag ? std::string_view()
+                                     : in_.substr(last_tag_begin_, pos_ - last_tag_begin_);
+  }
   // Steps over the next `length` bytes, the PendingTagBytes() of a tag whose
   // bytes the caller has seen as LastTagBytes(); no token is made of them.
   void SkipTag(std::size_t length) { pos_ += length; }
@@ -102,13 +106,13 @@ class Tokenizer {
   std::size_t findScriptDataEnd(std::size_t begin) const;
   bool isAppropriateEndTag(std::size_t lt) const;
   void enterTextStateFor(std::string_view tag_name);
-  void rememberTag(std::size_t lt);
   void appendLower(std::string_view s);
 
   std::string normalized_;  // the input with CR LF and CR turned into LF, when it held CR
   std::string_view in_;
   std::size_t pos_ = 0;
-  std::string_view last_tag_;
+  static constexpr std::size_t kNoTag = ~std::size_t{0};
+  std::size_t last_tag_begin_ = kNoTag;  // where the last tag began, for LastTagBytes()
   TextState state_;
   std::string end_tag_name_;
   std::string scratch_;

@@ -192,7 +192,8 @@ TEST(Tokenizer, TagBytes) {
       const std::string pending(tokenizer.PendingTagBytes());
       if (!tokenizer.Next(t)) break;
       if (!got.empty()) got += ' ';
-      got += pending + "|" + std::string(tokenizer.LastTagBytes());
+      const bool tag = t.type == TokenType::kStartTag || t.type == TokenType::kEndTag;
+      got += pending + "|" + std::string(tag ? tokenizer.LastTagBytes() : "");
     }
     EXPECT_EQ(got, c.dump) << c.html;
   }
