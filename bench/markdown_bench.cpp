@@ -14,6 +14,7 @@
 
 #include "markdown/markdown.h"
 #include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
 
 namespace {
 
@@ -56,11 +57,43 @@ std::string repeat(std::string_view unit, std::size_t bytes) {
 
 void run(benchmark::State& state, const std::string& doc) {
   for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::Markdown(doc));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
 }
 
 void BM_Corpus(benchmark::State& state) { run(state, corpus()); }
 BENCHMARK(BM_Corpus)->Unit(benchmark::kMillisecond);
+
+// The pipeline on the corpus stage by stage: the parser with the base
+// markup alone, then with the page hooks (anchors, checkboxes, code blocks
+// and their highlighting), then the sanitizer alone on that fragment. The
+// whole conversion is BM_Corpus.
+template <std::string (*Stage)(std::string_view)>
+void corpusStage(benchmark::State& state) {
+  const std::string& doc = corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(Stage(doc));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(corpusStage<inkfold::markdown::RenderBase>)
+    ->Name("BM_CorpusStage/1_parse_base_markup")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(corpusStage<inkfold::markdown::RenderUnsanitized>)
+    ->Name("BM_CorpusStage/2_with_hooks")
+    ->Unit(benchmark::kMillisecond);
+
+// The sanitizer alone, on the fragment the hooks make of the corpus; the
+// bytes counted are the document's, so the stage figures add up.
+void BM_CorpusSanitizerStage(benchmark::State& state) {
+  const std::string& doc = corpus();
+  const std::string fragment = inkfold::markdown::RenderUnsanitized(doc);
+  for (auto _ : state) benchmark::DoNotOptimize(inkfold::markdown::SanitizeOutput(fragment));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_CorpusSanitizerStage)
+    ->Name("BM_CorpusStage/3_sanitizer_only")
+    ->Unit(benchmark::kMillisecond);
 
 // Real text repeated to the size asked for, cut at a line end.
 void BM_Generated(benchmark::State& state) {
@@ -68,7 +101,12 @@ void BM_Generated(benchmark::State& state) {
   doc.resize(doc.rfind('\n', static_cast<std::size_t>(state.range(0))) + 1);
   run(state, doc);
 }
-BENCHMARK(BM_Generated)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Generated)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 struct Trap {
   const char* name;
@@ -123,17 +161,28 @@ void BM_NestedBracketLines(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   run(state, "[x]: /y\n\n" + repeat("[a\n", 3 * n) + repeat("]\n", 2 * n));
 }
-BENCHMARK(BM_NestedBracketLines)->Arg(300)->Arg(3000)->Arg(30000)->Arg(300000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NestedBracketLines)
+    ->Arg(300)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMicrosecond);
 
 // Thousands of reference definitions, each used once.
 void BM_ReferenceDefinitions(benchmark::State& state) {
   std::string doc;
-  for (int i = 0; i < state.range(0); ++i) doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
+  for (int i = 0; i < state.range(0); ++i)
+    doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
   for (int i = 0; i < state.range(0); ++i) doc += "[r" + std::to_string(i) + "], ";
   doc += "\n";
   run(state, doc);
 }
-BENCHMARK(BM_ReferenceDefinitions)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceDefinitions)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

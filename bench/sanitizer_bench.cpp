@@ -23,19 +23,37 @@ std::string repeat(std::string_view unit, std::size_t bytes) {
 
 using Maker = std::string (*)(std::size_t);
 
-std::string manyTags(std::size_t n) { return repeat("<p><b>bold</b> <kbd>k</kbd> <em>x</em></p>\n", n); }
+std::string manyTags(std::size_t n) {
+  return repeat("<p><b>bold</b> <kbd>k</kbd> <em>x</em></p>\n", n);
+}
 std::string manyAttributes(std::size_t n) {
   return "<td " + repeat("align=\"left\" onclick=\"x\" width=\"50%\" title=\"t\" ", n) + ">";
 }
-std::string manyReferences(std::size_t n) { return repeat("&amp;&notit;&#x41;&#128;&copy &bogus; ", n); }
+std::string manyReferences(std::size_t n) {
+  return repeat("&amp;&notit;&#x41;&#128;&copy &bogus; ", n);
+}
 std::string manyLinks(std::size_t n) {
-  return repeat("<a href=\"/caf\xC3\xA9/x?q=1#s\xC3\xA9\" rel=\"noopener\">l</a><img src=\"data:image/png;base64,AAAA\">", n);
+  return repeat(
+      "<a href=\"/caf\xC3\xA9/x?q=1#s\xC3\xA9\" rel=\"noopener\">l</a><img "
+      "src=\"data:image/png;base64,AAAA\">",
+      n);
+}
+// Tags that never repeat: nothing the sanitizer remembers of one helps the next.
+std::string distinctTags(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i)
+    s += "<a href=\"/u" + std::to_string(i) + "\" title=\"t" + std::to_string(i) + "\">x</a>";
+  return s;
 }
 std::string unclosedOpeners(std::size_t n) { return repeat("<a>", n); }
 std::string strayEndTags(std::size_t n) { return repeat("</a></script></b>", n); }
 std::string deepNesting(std::size_t n) { return repeat("<div><span>", n); }
-std::string scriptEscapes(std::size_t n) { return "<script><!--" + repeat("<script></scrip <!-- --", n); }
-std::string longAttributeValue(std::size_t n) { return "<td nowrap=\"" + repeat("&lt;a ", n) + "\">"; }
+std::string scriptEscapes(std::size_t n) {
+  return "<script><!--" + repeat("<script></scrip <!-- --", n);
+}
+std::string longAttributeValue(std::size_t n) {
+  return "<td nowrap=\"" + repeat("&lt;a ", n) + "\">";
+}
 std::string unfinishedTag(std::size_t n) { return "<a " + repeat("x=\"y\" <a ", n); }
 
 void sanitize(benchmark::State& state, Maker make) {
@@ -64,6 +82,7 @@ SHAPE(manyTags)
 SHAPE(manyAttributes)
 SHAPE(manyReferences)
 SHAPE(manyLinks)
+SHAPE(distinctTags)
 SHAPE(unclosedOpeners)
 SHAPE(strayEndTags)
 SHAPE(deepNesting)
@@ -76,7 +95,8 @@ BENCHMARK_CAPTURE(tokenize, manyTags, manyTags)->RangeMultiplier(8)->Range(1 << 
 void corpus(benchmark::State& state) {
   std::string all;
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(INKFOLD_TEST_DATA_DIR) + "/corpus")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::string(INKFOLD_TEST_DATA_DIR) + "/corpus")) {
     if (e.path().extension() != ".md" || e.path().filename() == "SOURCES.md") continue;
     ++files;
     std::ifstream f(e.path(), std::ios::binary);
@@ -95,7 +115,8 @@ BENCHMARK(corpus);
 void renderedCorpus(benchmark::State& state) {
   std::string all;
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(INKFOLD_TEST_DATA_DIR) + "/corpus")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::string(INKFOLD_TEST_DATA_DIR) + "/corpus")) {
     if (e.path().extension() != ".md" || e.path().filename() == "SOURCES.md") continue;
     std::ifstream f(e.path(), std::ios::binary);
     std::ostringstream ss;

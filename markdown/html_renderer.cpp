@@ -1,20 +1,14 @@
 #include "markdown/html_renderer.h"
 
-#include <array>
-
 #include <re2/re2.h>
 
+#include <array>
+
+#include "lib/text/escape.h"
 #include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
 namespace {
-
-constexpr auto kNeedsEscape = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("&<>\"")) t[c] = true;
-  return t;
-}();
-static_assert(kNeedsEscape.size() == 256);
 
 // The separating newline: one LF before a block when the buffer already
 // holds something, so blocks stand one blank line apart.
@@ -38,10 +32,14 @@ void appendEscapedKeepingEntities(std::string& out, std::string_view link) {
 
 std::string_view openCell(bool header, Alignment align) {
   switch (align) {
-    case Alignment::kLeft: return header ? "<th align=\"left\">" : "<td align=\"left\">";
-    case Alignment::kRight: return header ? "<th align=\"right\">" : "<td align=\"right\">";
-    case Alignment::kCenter: return header ? "<th align=\"center\">" : "<td align=\"center\">";
-    case Alignment::kNone: break;
+    case Alignment::kLeft:
+      return header ? "<th align=\"left\">" : "<td align=\"left\">";
+    case Alignment::kRight:
+      return header ? "<th align=\"right\">" : "<td align=\"right\">";
+    case Alignment::kCenter:
+      return header ? "<th align=\"center\">" : "<td align=\"center\">";
+    case Alignment::kNone:
+      break;
   }
   return header ? "<th>" : "<td>";
 }
@@ -49,20 +47,13 @@ std::string_view openCell(bool header, Alignment align) {
 }  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(text.data() + run, i - run);
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      default: out.append("&quot;"); break;
-    }
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  static constexpr text::EscapeTable kEscapes = text::MakeEscapeTable({
+      {'&', "&amp;"},
+      {'<', "&lt;"},
+      {'>', "&gt;"},
+      {'"', "&quot;"},
+  });
+  text::AppendEscaped<'&', '<', '>', '"'>(out, text, kEscapes);
 }
 
 void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
@@ -160,7 +151,8 @@ void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, 
   out.append(">\n");
 }
 
-void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title, std::string_view alt) {
+void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title,
+                         std::string_view alt) {
   out.append("<img src=\"");
   AppendHtmlEscaped(out, url);
   out.append("\" alt=\"");
@@ -174,7 +166,8 @@ void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_vie
 
 void HtmlRenderer::LineBreak(std::string& out) { out.append("<br>\n"); }
 
-void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title, std::string_view content) {
+void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
+                        std::string_view content) {
   out.append("<a href=\"");
   AppendHtmlEscaped(out, url);
   if (!title.empty()) {
@@ -205,7 +198,9 @@ void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flag
   out.append("</li>\n");
 }
 
-void HtmlRenderer::NormalText(std::string& out, std::string_view text) { AppendHtmlEscaped(out, text); }
+void HtmlRenderer::NormalText(std::string& out, std::string_view text) {
+  AppendHtmlEscaped(out, text);
+}
 
 void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
   const std::size_t mark = out.size();

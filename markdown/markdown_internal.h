@@ -1,5 +1,6 @@
 #pragma once
-// For tests and tools: the conversion without its sanitizing stage.
+// For tests, tools and start-up: the conversion without its sanitizing
+// stage, and the building of its fixed tables.
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ std::string RenderBase(std::string_view document);
 // Parses `document` by the page dialect, calling the hooks of `renderer`.
 std::string Parse(std::string_view document, Renderer& renderer);
 
-// Builds the parser's fixed tables now rather than on first use.
+// Builds the parser's fixed tables now rather than on first use (the
+// highlighters' tables are constant, the output policy has its own
+// CompilePatterns).
 void PrepareTables();
 
 }  // namespace inkfold::markdown

@@ -18,7 +18,7 @@
 #include "lib/net/http_server.h"
 #include "lib/net/router.h"
 #include "lib/url/url_redact.h"
-#include "markdown/markdown.h"
+#include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
 #include "page/client_address.h"
 #include "page/path_pattern.h"
@@ -96,7 +96,7 @@ int Run(int argc, char** argv) {
   // path pattern; the shared HTTP client starts while one thread runs.
   assets::Boxes();
   markdown::OutputPolicy().CompilePatterns();
-  markdown::Markdown("# x\n\n```go\nx\n```\n");
+  markdown::PrepareTables();
   net::InitHttpClient();
   page::InitPrivateRanges();
   const Options defaults = DefaultOptions();

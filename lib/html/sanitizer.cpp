@@ -1,38 +1,35 @@
 #include "lib/html/sanitizer.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lib/html/tokenizer.h"
+#include "lib/text/byte_scan.h"
+#include "lib/text/escape.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 
 namespace inkfold::html {
 namespace {
 
-constexpr auto kEscape = [] {
-  std::array<std::string_view, 256> t{};
-  t['&'] = "&amp;";
-  t['\''] = "&#39;";
-  t['<'] = "&lt;";
-  t['>'] = "&gt;";
-  t['"'] = "&#34;";
-  t['\r'] = "&#13;";
-  return t;
-}();
-constexpr auto kEscaped = [] {
-  std::array<bool, 256> t{};
-  for (std::size_t c = 0; c < t.size(); ++c) t[c] = !kEscape[c].empty();
-  return t;
-}();
+constexpr text::EscapeTable kEscape = text::MakeEscapeTable({
+    {'&', "&amp;"},
+    {'\'', "&#39;"},
+    {'<', "&lt;"},
+    {'>', "&gt;"},
+    {'"', "&#34;"},
+    {'\r', "&#13;"},
+});
 
 // HTML void elements: they have no end tag, so a removed one must not wait
 // for one on the stack of removed tags, and a content-dropping one must not
 // open a dropped region that nothing would close.
 bool isVoidElement(std::string_view name) {
-  static constexpr std::string_view kVoid[] = {"area", "base",  "br",     "col",   "embed", "frame", "hr",
-                                               "img",  "input", "keygen", "link",  "meta",  "param", "source",
-                                               "track", "wbr"};
+  static constexpr std::string_view kVoid[] = {
+      "area",  "base",   "br",   "col",  "embed", "frame",  "hr",    "img",
+      "input", "keygen", "link", "meta", "param", "source", "track", "wbr"};
   for (std::string_view v : kVoid)
     if (v == name) return true;
   return false;
@@ -45,6 +42,23 @@ bool isAllWhiteSpace(std::string_view s) {
     p += d.length;
   }
   return true;
+}
+
+// A hash of tag bytes, eight bytes at a time: tags run longer than the
+// names of the policy's maps.
+std::uint64_t hashTag(std::string_view tag) {
+  std::uint64_t h = tag.size() * 0x9e3779b97f4a7c15u;
+  std::size_t i = 0;
+  for (; i + 8 <= tag.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, tag.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 29;
+  }
+  std::uint64_t w = 0;
+  if (i < tag.size()) std::memcpy(&w, tag.data() + i, tag.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
+  return h ^ (h >> 32);
 }
 
 // An attribute that survived filtering. Its value views the token, or, when
@@ -65,17 +79,45 @@ class Walk {
   void Run(std::string_view fragment) {
     Tokenizer tokenizer(fragment);
     Token token;
-    while (tokenizer.Next(token)) {
+    for (;;) {
+      // A tag met before (the same bytes, read the same way) is done as it
+      // was the first time, when it passed every check in full.
+      std::string_view pending;
+      std::uint64_t pending_hash = 0;
+      if (remembering_) {
+        pending = tokenizer.PendingTagBytes();
+        if (pending.size() > kMaxRememberedTag) pending = {};
+        if (!pending.empty()) {
+          pending_hash = hashTag(pending);
+          const TagOutcome* outcome = findSeen(pending, pending_hash);
+          countLookup(outcome != nullptr);
+          if (outcome != nullptr) {
+            tokenizer.SkipTag(pending.size());
+            apply(*outcome);
+            continue;
+          }
+        }
+      }
+      if (!tokenizer.Next(token)) break;
       switch (token.type) {
         case TokenType::kText:
           if (drop_depth_ == 0) AppendEscaped(token.data, out_);
           break;
         case TokenType::kStartTag:
-          startTag(token);
+        case TokenType::kEndTag: {
+          const std::size_t markup_mark = markup_.size();
+          const TagOutcome outcome =
+              token.type == TokenType::kStartTag
+                  ? startTag(token, !pending.empty() && seen_.size() < kMaxRememberedTags)
+                  : endTag(token.data);
+          apply(outcome);
+          // Only a tag that ended at the first ">" is a function of its bytes.
+          if (pending.empty() || tokenizer.LastTagBytes() != pending ||
+              !remember(pending, pending_hash, outcome)) {
+            markup_.resize(markup_mark);
+          }
           break;
-        case TokenType::kEndTag:
-          endTag(token.data);
-          break;
+        }
         case TokenType::kComment:
         case TokenType::kDoctype:
           break;
@@ -84,31 +126,148 @@ class Walk {
   }
 
  private:
-  void startTag(const Token& token) {
+  // What a tag does, decided from the tag alone; apply() carries it out in
+  // the state of the walk.
+  struct TagOutcome {
+    enum Action : unsigned char {
+      kNothing,
+      kOpenDropped,   // a content-dropping start tag
+      kWaitForEnd,    // a start tag removed for want of attributes: remove its end tag too
+      kWriteStart,    // `markup` when not in a dropped region
+      kEnd,           // an end tag of an allowed element
+      kCloseDropped,  // an end tag of a content-dropping element
+    };
+    Action action = kNothing;
+    // The policy's own name of the element (kWaitForEnd, kEnd).
+    std::string_view name;
+    // kWriteStart: the start tag as written, at [begin, begin + size) of markup_.
+    std::uint32_t markup_begin = 0, markup_size = 0;
+  };
+
+  // Tags longer than this, and tags beyond this many distinct ones, are
+  // checked afresh each time, which bounds what the walk remembers.
+  static constexpr std::size_t kMaxRememberedTag = 512;
+  static constexpr std::size_t kMaxRememberedTags = 8192;
+  static constexpr std::size_t kLookupWindow = 1024;
+
+  // The remembered tags: their bytes (views of the tokenizer's input, which
+  // outlives the walk's use of them) and outcomes, found through an
+  // open-addressed index at most half full; slot 0 means empty.
+  struct Seen {
+    std::string_view bytes;
+    std::uint64_t hash;
+    TagOutcome outcome;
+  };
+
+  const TagOutcome* findSeen(std::string_view bytes, std::uint64_t hash) const {
+    if (seen_.empty()) return nullptr;
+    const std::size_t mask = seen_index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = seen_index_[i];
+      if (slot == 0) return nullptr;
+      const Seen& s = seen_[slot - 1];
+      if (s.hash == hash && s.bytes == bytes) return &s.outcome;
+    }
+  }
+
+  // A fragment whose tags rarely repeat (fewer than one in four of a run of
+  // lookups) is walked on without remembering, at the cost it had before.
+  void countLookup(bool hit) {
+    hits_ += hit;
+    if (++lookups_ < kLookupWindow) return;
+    if (4 * hits_ < kLookupWindow) remembering_ = false;
+    lookups_ = hits_ = 0;
+  }
+
+  // Remembers what the tag with `bytes` (empty: not a function of its bytes)
+  // did, unless the walk remembers enough already; false when it does not.
+  bool remember(std::string_view bytes, std::uint64_t hash, const TagOutcome& outcome) {
+    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags)
+      return false;
+    if (seen_index_.empty()) seen_index_.assign(256, 0);
+    if (2 * (seen_.size() + 1) > seen_index_.size()) {
+      seen_index_.assign(2 * seen_index_.size(), 0);
+      for (std::size_t k = 0; k < seen_.size(); ++k)
+        place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
+    }
+    seen_.push_back({bytes, hash, outcome});
+    place(hash, static_cast<std::uint32_t>(seen_.size()));
+    return true;
+  }
+
+  void place(std::uint64_t hash, std::uint32_t slot) {
+    const std::size_t mask = seen_index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (seen_index_[i] != 0) i = (i + 1) & mask;
+    seen_index_[i] = slot;
+  }
+
+  // A start tag that will not be remembered (`keep` false) is written at
+  // once; its outcome is then only what is left to do.
+  TagOutcome startTag(const Token& token, bool keep) {
+    TagOutcome outcome;
     const ElementRules* rules = policy_.FindElement(token.data);
     if (rules == nullptr) {
-      if (!token.self_closing && policy_.DropsContent(token.data) && !isVoidElement(token.data)) ++drop_depth_;
-      return;
+      if (!token.self_closing && policy_.DropsContent(token.data) && !isVoidElement(token.data)) {
+        outcome.action = TagOutcome::kOpenDropped;
+      }
+      return outcome;
     }
     filterAttributes(token, *rules);
     if (kept_.empty() && !rules->bare_allowed) {
       // Wait for the end tag to remove it too; void elements have none.
-      if (!token.self_closing && !isVoidElement(token.data)) removed_.push_back(rules->name);
-      return;
+      if (!token.self_closing && !isVoidElement(token.data)) {
+        outcome.action = TagOutcome::kWaitForEnd;
+        outcome.name = rules->name;
+      }
+      return outcome;
     }
-    if (drop_depth_ == 0) writeStartTag(token.data, token.self_closing);
+    if (!keep) {
+      if (drop_depth_ == 0) writeStartTag(token.data, token.self_closing, out_);
+      return outcome;
+    }
+    outcome.action = TagOutcome::kWriteStart;
+    outcome.markup_begin = static_cast<std::uint32_t>(markup_.size());
+    writeStartTag(token.data, token.self_closing, markup_);
+    outcome.markup_size = static_cast<std::uint32_t>(markup_.size() - outcome.markup_begin);
+    return outcome;
   }
 
-  void endTag(std::string_view name) {
-    if (!removed_.empty() && removed_.back() == name) {
-      removed_.pop_back();
-      return;
+  TagOutcome endTag(std::string_view name) {
+    TagOutcome outcome;
+    if (const ElementRules* rules = policy_.FindElement(name)) {
+      outcome.action = TagOutcome::kEnd;
+      outcome.name = rules->name;
+    } else if (policy_.DropsContent(name) && !isVoidElement(name)) {
+      outcome.action = TagOutcome::kCloseDropped;
     }
-    if (policy_.FindElement(name) == nullptr) {
-      if (policy_.DropsContent(name) && !isVoidElement(name) && drop_depth_ > 0) --drop_depth_;
-      return;
+    return outcome;
+  }
+
+  void apply(const TagOutcome& outcome) {
+    switch (outcome.action) {
+      case TagOutcome::kNothing:
+        return;
+      case TagOutcome::kOpenDropped:
+        ++drop_depth_;
+        return;
+      case TagOutcome::kWaitForEnd:
+        removed_.push_back(outcome.name);
+        return;
+      case TagOutcome::kWriteStart:
+        if (drop_depth_ == 0) out_.append(markup_, outcome.markup_begin, outcome.markup_size);
+        return;
+      case TagOutcome::kEnd:
+        if (!removed_.empty() && removed_.back() == outcome.name) {
+          removed_.pop_back();
+          return;
+        }
+        if (drop_depth_ == 0) out_.append("</").append(outcome.name).push_back('>');
+        return;
+      case TagOutcome::kCloseDropped:
+        if (drop_depth_ > 0) --drop_depth_;
+        return;
     }
-    if (drop_depth_ == 0) out_.append("</").append(name).push_back('>');
   }
 
   void filterAttributes(const Token& token, const ElementRules& rules) {
@@ -117,7 +276,8 @@ class Walk {
     bool has_link = false;
     for (const Attribute& a : token.attributes) {
       const ValueRule* rule = nullptr;
-      if (const auto it = rules.attributes.find(a.name); it != rules.attributes.end()) rule = &it->second;
+      if (const auto it = rules.attributes.find(a.name); it != rules.attributes.end())
+        rule = &it->second;
       std::size_t begin = values_.size();
       bool passes = rule && policy_.Passes(*rule, a.value, values_);
       if (!passes) {
@@ -145,7 +305,8 @@ class Walk {
       for (KeptAttribute& k : kept_) {
         if (k.name != "rel") continue;
         has_rel = true;
-        const std::string_view value = k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value;
+        const std::string_view value =
+            k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value;
         if (value.find("nofollow") != std::string_view::npos) continue;
         const std::size_t begin = values_.size();
         values_.append(value).append(" nofollow");
@@ -157,16 +318,17 @@ class Walk {
     }
   }
 
-  void writeStartTag(std::string_view name, bool self_closing) {
-    out_.push_back('<');
-    out_.append(name);
+  void writeStartTag(std::string_view name, bool self_closing, std::string& out) {
+    out.push_back('<');
+    out.append(name);
     for (const KeptAttribute& k : kept_) {
-      out_.push_back(' ');
-      out_.append(k.name).append("=\"");
-      AppendEscaped(k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value, out_);
-      out_.push_back('"');
+      out.push_back(' ');
+      out.append(k.name).append("=\"");
+      AppendEscaped(k.owned ? std::string_view(values_).substr(k.begin, k.end - k.begin) : k.value,
+                    out);
+      out.push_back('"');
     }
-    out_.append(self_closing ? "/>" : ">");
+    out.append(self_closing ? "/>" : ">");
   }
 
   const Policy& policy_;
@@ -177,20 +339,17 @@ class Walk {
   std::vector<std::string_view> removed_;
   std::vector<KeptAttribute> kept_;
   std::string values_;
+  std::vector<Seen> seen_;
+  std::string markup_;  // the start tags of the outcomes, one after another
+  std::vector<std::uint32_t> seen_index_;
+  bool remembering_ = true;
+  std::size_t lookups_ = 0, hits_ = 0;
 };
 
 }  // namespace
 
 void AppendEscaped(std::string_view text, std::string& out) {
-  const char* const data = text.data();
-  const std::size_t size = text.size();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (!kEscaped[static_cast<unsigned char>(data[i])]) continue;
-    out.append(data + run, i - run).append(kEscape[static_cast<unsigned char>(data[i])]);
-    run = i + 1;
-  }
-  out.append(data + run, size - run);
+  text::AppendEscaped<'&', '\'', '<', '>', '"', '\r'>(out, text, kEscape);
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {

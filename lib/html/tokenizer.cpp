@@ -35,10 +35,11 @@ struct TextElement {
   TextState state;
 };
 constexpr TextElement kTextElements[] = {
-    {"iframe", TextState::kRawText},   {"noembed", TextState::kRawText},    {"noframes", TextState::kRawText},
-    {"noscript", TextState::kRawText}, {"plaintext", TextState::kPlainText}, {"script", TextState::kScriptData},
-    {"style", TextState::kRawText},    {"textarea", TextState::kRcdata},    {"title", TextState::kRcdata},
-    {"xmp", TextState::kRawText},
+    {"iframe", TextState::kRawText},      {"noembed", TextState::kRawText},
+    {"noframes", TextState::kRawText},    {"noscript", TextState::kRawText},
+    {"plaintext", TextState::kPlainText}, {"script", TextState::kScriptData},
+    {"style", TextState::kRawText},       {"textarea", TextState::kRcdata},
+    {"title", TextState::kRcdata},        {"xmp", TextState::kRawText},
 };
 
 }  // namespace
@@ -119,9 +120,15 @@ bool Tokenizer::nextRawText(Token& token) {
   const std::size_t begin = pos_;
   std::size_t end;
   switch (state_) {
-    case TextState::kScriptData: end = findScriptDataEnd(begin); break;
-    case TextState::kPlainText: end = in_.size(); break;
-    default: end = findRawTextEnd(begin); break;
+    case TextState::kScriptData:
+      end = findScriptDataEnd(begin);
+      break;
+    case TextState::kPlainText:
+      end = in_.size();
+      break;
+    default:
+      end = findRawTextEnd(begin);
+      break;
   }
   const bool decode = state_ == TextState::kRcdata;
   pos_ = end;
@@ -161,6 +168,7 @@ bool Tokenizer::nextMarkup(Token& token) {
   if (IsAsciiAlpha(c)) {
     if (!readTag(lt + 1, false, token)) return false;
     enterTextStateFor(token.data);
+    last_tag_begin_ = state_ == TextState::kData ? lt : kNoTag;
     return true;
   }
   if (c == '?') {
@@ -169,7 +177,11 @@ bool Tokenizer::nextMarkup(Token& token) {
   }
   if (c == '/') {
     const char d = in_[lt + 2];
-    if (IsAsciiAlpha(d)) return readTag(lt + 2, true, token);
+    if (IsAsciiAlpha(d)) {
+      if (!readTag(lt + 2, true, token)) return false;
+      last_tag_begin_ = lt;
+      return true;
+    }
     if (d == '>') {
       pos_ = lt + 3;
       token.type = TokenType::kComment;
@@ -198,12 +210,28 @@ bool Tokenizer::nextMarkup(Token& token) {
   return true;
 }
 
+std::string_view Tokenizer::PendingTagBytes() const {
+  if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};
+  const char c = in_[pos_ + 1];
+  if (!IsAsciiAlpha(c) && !(c == '/' && IsAsciiAlpha(in_[pos_ + 2]))) return {};
+  const void* gt = std::memchr(in_.data() + pos_ + 2, '>', in_.size() - pos_ - 2);
+  if (gt == nullptr) return {};
+  return in_.substr(pos_, static_cast<const char*>(gt) - (in_.data() + pos_) + 1);
+}
+
 void Tokenizer::enterTextStateFor(std::string_view tag_name) {
   // Every one of them is 3 to 9 letters long and begins with one of these.
   if (tag_name.size() < 3 || tag_name.size() > 9) return;
   switch (tag_name[0]) {
-    case 'i': case 'n': case 'p': case 's': case 't': case 'x': break;
-    default: return;
+    case 'i':
+    case 'n':
+    case 'p':
+    case 's':
+    case 't':
+    case 'x':
+      break;
+    default:
+      return;
   }
   for (const auto& e : kTextElements) {
     if (e.name == tag_name) {

@@ -69,6 +69,26 @@ class Tokenizer {
   // A tag cut off by the end of input yields no token.
   bool Next(Token& token);
 
+  // For callers that remember what they made of a tag. A tag read in the
+  // data state that ends at the first ">" after its "<" and leaves the
+  // tokenizer in the data state is a function of those bytes alone: the
+  // same bytes at the same point tokenize the same way.
+  //
+  // When the next token may be a tag (data state, "<" then a letter or "/"),
+  // the bytes from its "<" up to the first ">" after it, else empty.
+  std::string_view PendingTagBytes() const;
+  // After a Next() that returned a start or end tag: the bytes of that tag
+  // when it left the tokenizer in the data state, else empty. When they
+  // equal the PendingTagBytes() taken just before that Next(), the tag is
+  // such a tag.
+  std::string_view LastTagBytes() const {
+    return last_tag_begin_ == kNoTag ? std::string_view()
+                                     : in_.substr(last_tag_begin_, pos_ - last_tag_begin_);
+  }
+  // Steps over the next `length` bytes, the PendingTagBytes() of a tag whose
+  // bytes the caller has seen as LastTagBytes(); no token is made of them.
+  void SkipTag(std::size_t length) { pos_ += length; }
+
  private:
   struct AttributeSpan {
     std::size_t name_begin, name_end, value_begin, value_end;
@@ -91,6 +111,8 @@ class Tokenizer {
   std::string normalized_;  // the input with CR LF and CR turned into LF, when it held CR
   std::string_view in_;
   std::size_t pos_ = 0;
+  static constexpr std::size_t kNoTag = ~std::size_t{0};
+  std::size_t last_tag_begin_ = kNoTag;  // where the last tag began, for LastTagBytes()
   TextState state_;
   std::string end_tag_name_;
   std::string scratch_;

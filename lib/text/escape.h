@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text/byte_scan.h"
+
 namespace inkfold::text {
 
 // The replacement of each byte; an empty entry keeps the byte as it is.
@@ -31,6 +33,20 @@ inline void AppendEscaped(std::string& out, std::string_view text, const EscapeT
     if (replacement.empty()) continue;
     out.append(text.data() + run, i - run);
     out.append(replacement);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// The same for the hot escapes of a page: `Bytes` are exactly the bytes that
+// `table` replaces, and are found several bytes at a time.
+template <char... Bytes>
+inline void AppendEscaped(std::string& out, std::string_view text, const EscapeTable& table) {
+  std::size_t run = 0;
+  for (std::size_t i = FindFirstOf<Bytes...>(text); i < text.size();
+       i = FindFirstOf<Bytes...>(text, i + 1)) {
+    out.append(text.data() + run, i - run);
+    out.append(table[static_cast<unsigned char>(text[i])]);
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);

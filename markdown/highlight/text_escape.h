@@ -22,7 +22,7 @@ inline constexpr text::EscapeTable kTextEscapes = text::MakeEscapeTable({
 }  // namespace detail
 
 inline void AppendTextEscaped(std::string& out, std::string_view text) {
-  text::AppendEscaped(out, text, detail::kTextEscapes);
+  text::AppendEscaped<'\0', '"', '\'', '&', '<', '>'>(out, text, detail::kTextEscapes);
 }
 
 }  // namespace inkfold::highlight

@@ -1,7 +1,6 @@
 #include "markdown/output_policy.h"
 
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 #include <string>
@@ -56,6 +55,25 @@ TEST(OutputPolicy, Walk) {
   expectCases(kCases);
 }
 
+// A tag met again is done as the first time only in the same state: inside
+// a dropped region, after a removed start tag, in raw text, across CR.
+TEST(OutputPolicy, RepeatedTagsFollowTheWalk) {
+  constexpr Case kCases[] = {
+      {"<b>1</b><script><b>2</b></script><b>3</b>", "<b>1</b><b>3</b>"},
+      {"<a>1</a><a>2</a></a>", "12</a>"},
+      {"<a href=\"javascript:x\">1</a><a href=\"javascript:x\">2</a>", "12"},
+      {"</a><a>x</a></a>", "</a>x</a>"},
+      {"<object>o</object><b>b</b><object><b>c</b></object></object>", "<b>b</b>"},
+      {"<b>1</b><textarea><b>2</b></textarea><b>3</b>", "<b>1</b>&lt;b&gt;2&lt;/b&gt;<b>3</b>"},
+      {"<p title=\"a>b\">x</p><p title=\"a>b\">y</p>", "<p>x</p><p>y</p>"},
+      {"<p\r\ntitle=x>1</p><p\ntitle=x>2</p>", "<p title=\"x\">1</p><p title=\"x\">2</p>"},
+      {"<a href=\"/x\">1</a><a href=\"/x\">2</a>",
+       "<a href=\"/x\" rel=\"nofollow\">1</a><a href=\"/x\" rel=\"nofollow\">2</a>"},
+      {"<b>1</b><b", "<b>1</b>"},
+  };
+  expectCases(kCases);
+}
+
 // Two rules of the walk fixed: a void element neither opens a dropped
 // region nor waits on the stack of removed tags for an end tag.
 TEST(OutputPolicy, VoidElementsLoseNothingAfterThem) {
@@ -74,7 +92,8 @@ TEST(OutputPolicy, VoidElementsLoseNothingAfterThem) {
 TEST(OutputPolicy, Links) {
   constexpr Case kCases[] = {
       {"<a href=\"other.md\">x</a>", "<a href=\"other.md\" rel=\"nofollow\">x</a>"},
-      {"<a href=\"mailto:a@b.example\">m</a>", "<a href=\"mailto:a@b.example\" rel=\"nofollow\">m</a>"},
+      {"<a href=\"mailto:a@b.example\">m</a>",
+       "<a href=\"mailto:a@b.example\" rel=\"nofollow\">m</a>"},
       {"<a href=\"x\" rel=\"noopener\">y</a>", "<a href=\"x\" rel=\"nofollow\">y</a>"},
       {"<a rel=\"nofollow\" href=\"x\">y</a>", "<a rel=\"nofollow\" href=\"x\">y</a>"},
       {"<a href=\"#\">top</a><a href=\"\">top</a>", "toptop"},
@@ -83,16 +102,21 @@ TEST(OutputPolicy, Links) {
       {"<a href=\"ftp://x/\">t</a>", "t"},
       {"<a href=\"HTTPS://Example.com/a b\">t</a>", "t"},
       {"<a href=\" http://x/ \">t</a>", "<a href=\"http://x/\" rel=\"nofollow\">t</a>"},
-      {"<a href=\"&nbsp;/x&#x3000;\">t</a>", "<a href=\"/x\" rel=\"nofollow\">t</a>"},  // Unicode white space
+      {"<a href=\"&nbsp;/x&#x3000;\">t</a>",
+       "<a href=\"/x\" rel=\"nofollow\">t</a>"},  // Unicode white space
       {"<a href=\"/?a=1&b=2\">q</a>", "<a href=\"/?a=1&amp;b=2\" rel=\"nofollow\">q</a>"},
-      {"<a href=\"/caf\xC3\xA9#\xC3\xA9\">x</a>", "<a href=\"/caf%C3%A9#%C3%A9\" rel=\"nofollow\">x</a>"},
+      {"<a href=\"/caf\xC3\xA9#\xC3\xA9\">x</a>",
+       "<a href=\"/caf%C3%A9#%C3%A9\" rel=\"nofollow\">x</a>"},
       {"<area href=\"x\" rel=\"next\">", "<area href=\"x\" rel=\"next nofollow\">"},
       {"<area href=\"x\" rel=\"a-nofollow\">", "<area href=\"x\" rel=\"a-nofollow\">"},
       {"<area href=\"x\" alt=\"a\">", "<area href=\"x\" alt=\"a\" rel=\"nofollow\">"},
       {"<q cite=\"javascript:x\">q</q>", "<q>q</q>"},
-      {"<blockquote cite=\"http://x/\">q</blockquote>", "<blockquote cite=\"http://x/\">q</blockquote>"},
-      {"<a href=\"data:image/png;base64,AAAA\">i</a>", "<a href=\"data:image/png;base64,AAAA\" rel=\"nofollow\">i</a>"},
-      {"<a href=\"x\" target=\"_blank\" data-x=\"1\">t</a>", "<a href=\"x\" rel=\"nofollow\">t</a>"},
+      {"<blockquote cite=\"http://x/\">q</blockquote>",
+       "<blockquote cite=\"http://x/\">q</blockquote>"},
+      {"<a href=\"data:image/png;base64,AAAA\">i</a>",
+       "<a href=\"data:image/png;base64,AAAA\" rel=\"nofollow\">i</a>"},
+      {"<a href=\"x\" target=\"_blank\" data-x=\"1\">t</a>",
+       "<a href=\"x\" rel=\"nofollow\">t</a>"},
   };
   expectCases(kCases);
 }
@@ -118,18 +142,24 @@ TEST(OutputPolicy, Images) {
 // The markup the heading, task-list and code-block hooks write.
 TEST(OutputPolicy, HookMarkup) {
   constexpr Case kCases[] = {
-      {"<h2><a name=\"getting-started\" class=\"anchor\" href=\"#getting-started\" rel=\"nofollow\" "
+      {"<h2><a name=\"getting-started\" class=\"anchor\" href=\"#getting-started\" "
+       "rel=\"nofollow\" "
        "aria-hidden=\"true\"><span class=\"octicon octicon-link\"></span></a>Getting Started</h2>",
-       "<h2><a name=\"getting-started\" class=\"anchor\" href=\"#getting-started\" rel=\"nofollow\" "
+       "<h2><a name=\"getting-started\" class=\"anchor\" href=\"#getting-started\" "
+       "rel=\"nofollow\" "
        "aria-hidden=\"true\"><span class=\"octicon octicon-link\"></span></a>Getting Started</h2>"},
       {"<a name=\"\" class=\"anchor\" href=\"#\" rel=\"nofollow\" aria-hidden=\"true\"></a>",
        "<a class=\"anchor\" rel=\"nofollow\" aria-hidden=\"true\"></a>"},
-      {"<a name=\"\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C\" href=\"#\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7"
+      {"<a name=\"\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C\" "
+       "href=\"#\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7"
        "\x95\x8C\" rel=\"nofollow\"></a>",
-       "<a name=\"\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C\" href=\"#%E4%BD%A0%E5%A5%BD-%E4%B8%96%E7%95%8C\" "
+       "<a name=\"\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C\" "
+       "href=\"#%E4%BD%A0%E5%A5%BD-%E4%B8%96%E7%95%8C\" "
        "rel=\"nofollow\"></a>"},
-      {"<li><input type=\"checkbox\" disabled=\"\"> a</li>", "<li><input type=\"checkbox\" disabled=\"\"> a</li>"},
-      {"<input type=\"checkbox\" checked disabled>", "<input type=\"checkbox\" checked=\"\" disabled=\"\">"},
+      {"<li><input type=\"checkbox\" disabled=\"\"> a</li>",
+       "<li><input type=\"checkbox\" disabled=\"\"> a</li>"},
+      {"<input type=\"checkbox\" checked disabled>",
+       "<input type=\"checkbox\" checked=\"\" disabled=\"\">"},
       {"<input type=\"checkbox\" checked=\"checked\">", "<input type=\"checkbox\">"},
       {"<input type=\"text\">x", "x"},
       {"<div class=\"highlight highlight-go\"><pre><span class=\"pl-k\">func</span></pre></div>",
@@ -145,11 +175,13 @@ TEST(OutputPolicy, HookMarkup) {
 TEST(OutputPolicy, ValueRules) {
   constexpr Case kCases[] = {
       // token list
-      {"<span class=\"a b_c-1 \xC3\xA9\xE6\x97\xA5 2\">", "<span class=\"a b_c-1 \xC3\xA9\xE6\x97\xA5 2\">"},
+      {"<span class=\"a b_c-1 \xC3\xA9\xE6\x97\xA5 2\">",
+       "<span class=\"a b_c-1 \xC3\xA9\xE6\x97\xA5 2\">"},
       {"<span class=\"\">", "<span>"},
       {"<span class=\"a&#11;b\">", "<span>"},  // \s is not the vertical tab
       // plain text
-      {"<img src=x alt=\"It's (a) [b], ok! ./\\\">", "<img src=\"x\" alt=\"It&#39;s (a) [b], ok! ./\\\">"},
+      {"<img src=x alt=\"It's (a) [b], ok! ./\\\">",
+       "<img src=\"x\" alt=\"It&#39;s (a) [b], ok! ./\\\">"},
       {"<img src=x alt=\"\">", "<img src=\"x\" alt=\"\">"},
       {"<img src=x alt=\"a?\">", "<img src=\"x\">"},
       {"<img src=x alt=\"a#b\">", "<img src=\"x\">"},
@@ -163,7 +195,8 @@ TEST(OutputPolicy, ValueRules) {
       {"<td width=\"50%\">", "<td width=\"50%\">"},
       {"<td width=\"50px\">", "<td>"},
       // date-time; the "." before the fraction is any character
-      {"<time datetime=\"2024-01-02T03:04:05.123Z+01:00\">", "<time datetime=\"2024-01-02T03:04:05.123Z+01:00\">"},
+      {"<time datetime=\"2024-01-02T03:04:05.123Z+01:00\">",
+       "<time datetime=\"2024-01-02T03:04:05.123Z+01:00\">"},
       {"<time datetime=\"2024-01-02 03:04x5\">", "<time datetime=\"2024-01-02 03:04x5\">"},
       {"<time datetime=\"2024-1-2\">", "<time>"},
       // direction (also global)
@@ -176,7 +209,8 @@ TEST(OutputPolicy, ValueRules) {
       {"<img src=x align=\"absmiddle\">", "<img src=\"x\" align=\"absmiddle\">"},
       {"<img src=x align=\"center\">", "<img src=\"x\">"},
       // list type
-      {"<ol type=\"I\"><li type=\"disc\" value=\"3\">", "<ol type=\"I\"><li type=\"disc\" value=\"3\">"},
+      {"<ol type=\"I\"><li type=\"disc\" value=\"3\">",
+       "<ol type=\"I\"><li type=\"disc\" value=\"3\">"},
       {"<ul type=\"x\">", "<ul>"},
       // language: two ASCII letters anywhere
       {"<p lang=\"9en9\">", "<p lang=\"9en9\">"},
@@ -202,7 +236,8 @@ TEST(OutputPolicy, ValueRules) {
       // any value
       {"<td nowrap=\"a: <b>\">", "<td nowrap=\"a: &lt;b&gt;\">"},
       // exactly nofollow, exactly true
-      {"<a name=x rel=\"nofollow\" aria-hidden=\"true\">", "<a name=\"x\" rel=\"nofollow\" aria-hidden=\"true\">"},
+      {"<a name=x rel=\"nofollow\" aria-hidden=\"true\">",
+       "<a name=\"x\" rel=\"nofollow\" aria-hidden=\"true\">"},
       {"<a name=x rel=\"nofollow noopener\" aria-hidden=\"TRUE\">", "<a name=\"x\">"},
       // exactly checkbox, empty
       {"<input type=\"checkbox\" disabled=\"\">", "<input type=\"checkbox\" disabled=\"\">"},

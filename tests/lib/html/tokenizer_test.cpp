@@ -13,22 +13,32 @@ namespace {
 using namespace std::string_view_literals;
 
 // One line per token: text(...), start(name a="v" /), end(name), comment(...), doctype(name).
-std::string dump(std::string_view html, TextState state = TextState::kData, std::string_view end_tag = {}) {
+std::string dump(std::string_view html, TextState state = TextState::kData,
+                 std::string_view end_tag = {}) {
   Tokenizer tokenizer(html, state, end_tag);
   std::string out;
   Token t;
   while (tokenizer.Next(t)) {
     if (!out.empty()) out += ' ';
     switch (t.type) {
-      case TokenType::kText: out += "text(" + std::string(t.data) + ")"; break;
+      case TokenType::kText:
+        out += "text(" + std::string(t.data) + ")";
+        break;
       case TokenType::kStartTag:
         out += "start(" + std::string(t.data);
-        for (const Attribute& a : t.attributes) out += " " + std::string(a.name) + "=\"" + std::string(a.value) + "\"";
+        for (const Attribute& a : t.attributes)
+          out += " " + std::string(a.name) + "=\"" + std::string(a.value) + "\"";
         out += t.self_closing ? " /)" : ")";
         break;
-      case TokenType::kEndTag: out += "end(" + std::string(t.data) + ")"; break;
-      case TokenType::kComment: out += "comment(" + std::string(t.data) + ")"; break;
-      case TokenType::kDoctype: out += "doctype(" + std::string(t.data) + ")"; break;
+      case TokenType::kEndTag:
+        out += "end(" + std::string(t.data) + ")";
+        break;
+      case TokenType::kComment:
+        out += "comment(" + std::string(t.data) + ")";
+        break;
+      case TokenType::kDoctype:
+        out += "doctype(" + std::string(t.data) + ")";
+        break;
     }
   }
   return out;
@@ -84,10 +94,11 @@ TEST(Tokenizer, CommentsAndDoctypes) {
 TEST(Tokenizer, CharacterReferences) {
   constexpr Case kCases[] = {
       {"&amp; &lt;&gt &copy; &#39; &#x41;&#X42;", "text(& <> \xC2\xA9 ' AB)"},
-      {"&notit; &notin; &ampx", "text(\xC2\xACit; \xE2\x88\x89 &x)"},          // longest prefix in text
-      {"&xyz; & &; &#; &#x; &#xZ", "text(&xyz; & &; &#; &#x; &#xZ)"},          // no reference
-      {"&#128;&#x9F;&#x81;", "text(\xE2\x82\xAC\xC5\xB8\xC2\x81)"},              // Windows-1252 remap
-      {"&#0;&#xD800;&#x110000;&#99999999999;", "text(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)"},
+      {"&notit; &notin; &ampx", "text(\xC2\xACit; \xE2\x88\x89 &x)"},  // longest prefix in text
+      {"&xyz; & &; &#; &#x; &#xZ", "text(&xyz; & &; &#; &#x; &#xZ)"},  // no reference
+      {"&#128;&#x9F;&#x81;", "text(\xE2\x82\xAC\xC5\xB8\xC2\x81)"},    // Windows-1252 remap
+      {"&#0;&#xD800;&#x110000;&#99999999999;",
+       "text(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)"},
       {"&NotEqualTilde;", "text(\xE2\x89\x82\xCC\xB8)"},  // two code points
       {"<a b=\"&amp;&notit;&amp=x&amp;=y&amp\">", "start(a b=\"&&notit;&amp=x&=y&\")"},
       {"<a b=&lt;c&gt=d>", "start(a b=\"<c&gt=d\")"},
@@ -105,7 +116,8 @@ TEST(Tokenizer, NewlinesAndNul) {
   for (const Case& c : kCases) EXPECT_EQ(dump(c.html), c.dump) << c.html;
   // NUL stays in data text, becomes U+FFFD in raw text and comments.
   EXPECT_EQ(dump(std::string_view("a\0b", 3)), std::string("text(a\0b)", 9));
-  EXPECT_EQ(dump(std::string_view("<script>\0</script>", 18)), "start(script) text(\xEF\xBF\xBD) end(script)");
+  EXPECT_EQ(dump(std::string_view("<script>\0</script>", 18)),
+            "start(script) text(\xEF\xBF\xBD) end(script)");
   EXPECT_EQ(dump(std::string_view("<!--\0-->", 8)), "comment(\xEF\xBF\xBD)");
 }
 
@@ -134,8 +146,10 @@ TEST(Tokenizer, ScriptDataEscapes) {
       {"<script><!--<script>a</script>b--></script>c",
        "start(script) text(<!--<script>a</script>b-->) end(script) text(c)"},
       // "-->" leaves the escape, so the next end tag ends the script.
-      {"<script><!--<script>--></script>x", "start(script) text(<!--<script>-->) end(script) text(x)"},
-      {"<script><!-- --><script></script>x", "start(script) text(<!-- --><script>) end(script) text(x)"},
+      {"<script><!--<script>--></script>x",
+       "start(script) text(<!--<script>-->) end(script) text(x)"},
+      {"<script><!-- --><script></script>x",
+       "start(script) text(<!-- --><script>) end(script) text(x)"},
       {"<script><!--<scripts></script>x", "start(script) text(<!--<scripts>) end(script) text(x)"},
       {"<script><!--<script></script></script>x",
        "start(script) text(<!--<script></script>) end(script) text(x)"},
@@ -147,7 +161,8 @@ TEST(Tokenizer, ScriptDataEscapes) {
 TEST(Tokenizer, StartsInOtherStates) {
   EXPECT_EQ(dump("a&amp;</title>b", TextState::kRcdata, "title"), "text(a&) end(title) text(b)");
   EXPECT_EQ(dump("a&amp;</title>b", TextState::kRawText, ""), "text(a&amp;</title>b)");
-  EXPECT_EQ(dump("<!--<script></script>", TextState::kScriptData, "script"), "text(<!--<script></script>)");
+  EXPECT_EQ(dump("<!--<script></script>", TextState::kScriptData, "script"),
+            "text(<!--<script></script>)");
 }
 
 TEST(Tokenizer, TextViewsInputWhenNothingIsDecoded) {
@@ -156,6 +171,32 @@ TEST(Tokenizer, TextViewsInputWhenNothingIsDecoded) {
   Token t;
   ASSERT_TRUE(tokenizer.Next(t));
   EXPECT_EQ(t.data.data(), html.data());
+}
+
+// The pending bytes before each token and the bytes of the tag read, one
+// "pending|last" per token: a tag is a function of its bytes where they agree.
+TEST(Tokenizer, TagBytes) {
+  constexpr Case kCases[] = {
+      {"<b>x</b>", "<b>|<b> | </b>|</b>"},
+      {"<p title=\"a>b\">", "<p title=\"a>|<p title=\"a>b\">"},  // ends past its first ">"
+      {"<title>x</title>",
+       "<title>| | </title>|</title>"},  // switches state: not a function of its bytes
+      {"<b", ""},                        // cut off: nothing pending, no token
+      {"a<!--x-->", "| |"},
+  };
+  for (const Case& c : kCases) {
+    Tokenizer tokenizer(c.html);
+    Token t;
+    std::string got;
+    for (;;) {
+      const std::string pending(tokenizer.PendingTagBytes());
+      if (!tokenizer.Next(t)) break;
+      if (!got.empty()) got += ' ';
+      const bool tag = t.type == TokenType::kStartTag || t.type == TokenType::kEndTag;
+      got += pending + "|" + std::string(tag ? tokenizer.LastTagBytes() : "");
+    }
+    EXPECT_EQ(got, c.dump) << c.html;
+  }
 }
 
 TEST(Entities, TableIsSortedAndComplete) {

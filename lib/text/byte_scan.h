@@ -1,0 +1,73 @@
+#pragma once
+// Finding the first of a few given bytes eight bytes at a time, for the
+// escapes and scanners that run over every byte of a page.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace inkfold::text {
+
+static_assert(std::endian::native == std::endian::little, "FindFirstOf reads words little-endian");
+
+namespace detail {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101u;
+inline constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// The high bit of each byte of `word` that equals `c`. Exact up to and
+// including the lowest byte that matches, which is all FindFirstOf reads.
+constexpr std::uint64_t MatchingBytes(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+// Whether each byte value is one of `Bytes`.
+template <unsigned char... Bytes>
+inline constexpr auto kSought = [] {
+  std::array<bool, 256> t{};
+  ((t[Bytes] = true), ...);
+  return t;
+}();
+}  // namespace detail
+
+// The position of the first byte of `text` at or after `from` that is one of
+// `Bytes`, or text.size() when there is none.
+template <unsigned char... Bytes>
+[[gnu::always_inline]] inline std::size_t FindFirstOf(std::string_view text, std::size_t from = 0) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  // Most runs are short: the first bytes one at a time, through a table.
+  if (i < n && detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
+  for (const std::size_t head = n - i < 8 ? n : i + 8; i < head; ++i) {
+    if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
+  }
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const int hits =
+        _mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Bytes))) | ...));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t hits = (detail::MatchingBytes(word, Bytes) | ...);
+    // Little-endian: the lowest set bit marks the first byte.
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+  }
+  // The last bytes, one at a time.
+  for (; i < n; ++i) {
+    if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
+  }
+  return n;
+}
+
+}  // namespace inkfold::text
