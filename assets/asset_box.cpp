@@ -10,7 +10,6 @@
 namespace inkfold::assets {
 namespace {
 
-
 // Box trouble is found while the process starts, before the logger may be
 // there to take a line: the message goes to standard error.
 [[noreturn]] void stopAtStart(const std::string& message) {
@@ -39,9 +38,7 @@ class FileHandle final : public net::OpenFile {
   FileHandle(const AssetBox::File& file, net::FileTime mod_time)
       : file_(file), mod_time_(mod_time) {}
 
-  net::FileInfo Stat() const override {
-    return {file_.name, file_.bytes.size(), mod_time_, false};
-  }
+  net::FileInfo Stat() const override { return {file_.name, file_.bytes.size(), mod_time_, false}; }
   std::size_t Read(std::span<char> out) override {
     if (position_ >= file_.bytes.size()) return 0;
     const std::size_t n = std::min<std::size_t>(out.size(), file_.bytes.size() - position_);
@@ -142,8 +139,7 @@ const AssetBox& BoxRegistry::MustFind(std::string_view name) const {
 const BoxRegistry& Boxes() {
   static const BoxRegistry* const registry = [] {
     static const AssetBox* const data = new AssetBox(
-        std::string(kDataBoxName),
-        net::FileTime(std::chrono::seconds(detail::kGfmCss.mod_time)),
+        std::string(kDataBoxName), net::FileTime(std::chrono::seconds(detail::kGfmCss.mod_time)),
         {{"gfm.css", detail::kGfmCss.bytes}});
     auto* boxes = new BoxRegistry;
     boxes->Register(*data);

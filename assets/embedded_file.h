@@ -7,8 +7,8 @@
 namespace inkfold::assets {
 
 struct EmbeddedFile {
-  std::string_view bytes;      // valid for the life of the process
-  std::int64_t mod_time = 0;   // seconds since the Unix epoch, fixed at build time
+  std::string_view bytes;     // valid for the life of the process
+  std::int64_t mod_time = 0;  // seconds since the Unix epoch, fixed at build time
   // SHA-256 of `bytes`, and of the content `mod_time` was recorded for; they
   // differ when the file changed without its time being moved (lowercase hex).
   std::string_view sha256;

@@ -19,8 +19,8 @@ using inkfold::highlight::Result;
 
 // A Kubernetes enhancement proposal with 35 fenced blocks (31 of them Go),
 // about 16 KB of code in all.
-constexpr const char* kCodeHeavyDocument =
-    INKFOLD_TEST_DATA_DIR "/corpus/k8s-kep-sig-api-machinery-5073-declarative-validation-with-validation-gen.md";
+constexpr const char* kCodeHeavyDocument = INKFOLD_TEST_DATA_DIR
+    "/corpus/k8s-kep-sig-api-machinery-5073-declarative-validation-with-validation-gen.md";
 
 std::vector<std::string> fencedBlocks(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,21 +66,21 @@ std::string shape(std::string_view prefix, std::string_view unit, std::size_t si
   return text;
 }
 
-void BM_Shape(benchmark::State& state, Result (*highlight)(std::string_view), std::string_view prefix,
-              std::string_view unit) {
+void BM_Shape(benchmark::State& state, Result (*highlight)(std::string_view),
+              std::string_view prefix, std::string_view unit) {
   const std::string text = shape(prefix, unit, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(highlight(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-#define HOSTILE(name, prefix, unit)                                                              \
-  BENCHMARK_CAPTURE(BM_Shape, go_##name, &HighlightGo, prefix, unit)                             \
-      ->Name("Go/" #name)                                                                        \
-      ->RangeMultiplier(8)                                                                       \
-      ->Range(1 << 10, 1 << 20);                                                                 \
-  BENCHMARK_CAPTURE(BM_Shape, generic_##name, &HighlightGeneric, prefix, unit)                   \
-      ->Name("Generic/" #name)                                                                   \
-      ->RangeMultiplier(8)                                                                       \
+#define HOSTILE(name, prefix, unit)                                            \
+  BENCHMARK_CAPTURE(BM_Shape, go_##name, &HighlightGo, prefix, unit)           \
+      ->Name("Go/" #name)                                                      \
+      ->RangeMultiplier(8)                                                     \
+      ->Range(1 << 10, 1 << 20);                                               \
+  BENCHMARK_CAPTURE(BM_Shape, generic_##name, &HighlightGeneric, prefix, unit) \
+      ->Name("Generic/" #name)                                                 \
+      ->RangeMultiplier(8)                                                     \
       ->Range(1 << 10, 1 << 20)
 
 HOSTILE(one_char_tokens, "", "(");

@@ -16,7 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string out = inkfold::markdown::SanitizeOutput(input);
-  const std::string problem = inkfold::testing::CheckSanitized(inkfold::markdown::OutputPolicy(), out);
+  const std::string problem =
+      inkfold::testing::CheckSanitized(inkfold::markdown::OutputPolicy(), out);
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\noutput: %s\n", problem.c_str(), out.c_str());
     std::abort();

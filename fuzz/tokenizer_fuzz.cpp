@@ -15,7 +15,9 @@ namespace {
 bool badName(std::string_view name) {
   if (name.empty()) return true;
   for (char c : name)
-    if ((c >= 'A' && c <= 'Z') || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '>') return true;
+    if ((c >= 'A' && c <= 'Z') || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ||
+        c == '>')
+      return true;
   return false;
 }
 

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!inkfold::url::NormalizeReference(input, once)) return 0;
   std::string twice;
   if (!inkfold::url::NormalizeReference(once, twice) || twice != once) {
-    std::fprintf(stderr, "input: %.*s\nonce:  %s\ntwice: %s\n", static_cast<int>(size), input.data(), once.c_str(),
-                 twice.c_str());
+    std::fprintf(stderr, "input: %.*s\nonce:  %s\ntwice: %s\n", static_cast<int>(size),
+                 input.data(), once.c_str(), twice.c_str());
     std::abort();
   }
   return 0;

@@ -87,7 +87,9 @@ bool terminatesBlockquote(std::string_view data, std::size_t begin, std::size_t 
 std::size_t uliPrefix(std::string_view data) {
   std::size_t i = 0;
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
-  if (i + 1 >= data.size() || (data[i] != '*' && data[i] != '+' && data[i] != '-') || data[i + 1] != ' ') return 0;
+  if (i + 1 >= data.size() || (data[i] != '*' && data[i] != '+' && data[i] != '-') ||
+      data[i + 1] != ' ')
+    return 0;
   return i + 2;
 }
 
@@ -237,7 +239,8 @@ std::size_t htmlComment(std::string_view data, BlockMemos& memos) {
 }
 
 std::size_t htmlHr(std::string_view data) {
-  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
+  if (data.size() < 4 || (data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R'))
+    return 0;
   if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
   std::size_t i = 3;
   while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
@@ -298,7 +301,8 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
       const char* lt = memos.close_tag_start.Find(p, stop);
       if (lt == nullptr) break;
       const std::string_view rest(lt, static_cast<std::size_t>(stop - lt));
-      if (rest.size() > 3 + name.size() && rest.substr(2, name.size()) == name && rest[2 + name.size()] == '>') {
+      if (rest.size() > 3 + name.size() && rest.substr(2, name.size()) == name &&
+          rest[2 + name.size()] == '>') {
         std::size_t i = 3 + name.size();
         if (const std::size_t blank = blankLineLength(rest.substr(i)); blank > 0) {
           i += blank;
@@ -434,8 +438,12 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
     std::size_t leading = indent;
     while (line + leading < i && data[line + leading] == ' ') ++leading;
-    const auto marker_strip = [&] { return std::min(leading, std::min(indent, content_indent) + marker_shift); };
-    const auto kept = [&](std::size_t strip) { return data.substr(line + strip, i - line - strip); };
+    const auto marker_strip = [&] {
+      return std::min(leading, std::min(indent, content_indent) + marker_shift);
+    };
+    const auto kept = [&](std::size_t strip) {
+      return data.substr(line + strip, i - line - strip);
+    };
 
     // Lines of a fenced code block stay in the item, less the spaces before
     // the opening fence as far as they have them: the code keeps its
@@ -464,7 +472,8 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     if (is_marker) {
       if (contains_blank) {
         // After a blank line, a marker of the other kind ends the list.
-        if (indent <= item_indent && ((ordered && uliPrefix(chunk) > 0) || (!ordered && oliPrefix(chunk) > 0))) {
+        if (indent <= item_indent &&
+            ((ordered && uliPrefix(chunk) > 0) || (!ordered && oliPrefix(chunk) > 0))) {
           flags |= kListItemLast;
           break;
         }

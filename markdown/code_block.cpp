@@ -53,7 +53,8 @@ void PageRenderer::BlockCode(std::string& out, std::string_view code, std::strin
     attrEscape(out, word);
     out.append("\"><pre>");
   }
-  const highlight::Result result = highlight::HighlightCode(code, word.empty() ? info : word, &diff_budget_);
+  const highlight::Result result =
+      highlight::HighlightCode(code, word.empty() ? info : word, &diff_budget_);
   if (result.highlighted) {
     out.append(result.markup);
   } else {

@@ -28,8 +28,9 @@ std::string extractText(std::string_view inner_html) {
   bool drop_next_line_feed = false;
   while (tokenizer.Next(token)) {
     if (token.type == html::TokenType::kStartTag) {
-      drop_next_line_feed = !token.self_closing && (token.data == "pre" || token.data == "listing" ||
-                                                    token.data == "textarea");
+      drop_next_line_feed =
+          !token.self_closing &&
+          (token.data == "pre" || token.data == "listing" || token.data == "textarea");
       continue;
     }
     if (token.type != html::TokenType::kText) {

@@ -24,10 +24,13 @@ namespace inkfold::markdown {
 // call that receives it.
 class ContentCallback {
  public:
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ContentCallback>>>
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ContentCallback>>>
   ContentCallback(F&& f)  // NOLINT(runtime/explicit): passed straight to hooks
       : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, std::string& out) { return (*static_cast<std::remove_reference_t<F>*>(o))(out); }) {}
+        call_([](void* o, std::string& out) {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(out);
+        }) {}
 
   bool operator()(std::string& out) const { return call_(object_, out); }
 
@@ -65,15 +68,19 @@ class Renderer {
   virtual void DoubleEmphasis(std::string& out, std::string_view content) = 0;
   virtual void Emphasis(std::string& out, std::string_view content) = 0;
   virtual void Entity(std::string& out, std::string_view entity) = 0;
-  virtual void FootnoteItem(std::string& out, std::string_view name, std::string_view text, int flags) = 0;
+  virtual void FootnoteItem(std::string& out, std::string_view name, std::string_view text,
+                            int flags) = 0;
   virtual void FootnoteRef(std::string& out, std::string_view ref, int number) = 0;
   virtual void Footnotes(std::string& out, ContentCallback content) = 0;
   virtual int GetFlags() = 0;
   virtual void HRule(std::string& out) = 0;
-  virtual void Header(std::string& out, ContentCallback content, int level, std::string_view id) = 0;
-  virtual void Image(std::string& out, std::string_view url, std::string_view title, std::string_view alt) = 0;
+  virtual void Header(std::string& out, ContentCallback content, int level,
+                      std::string_view id) = 0;
+  virtual void Image(std::string& out, std::string_view url, std::string_view title,
+                     std::string_view alt) = 0;
   virtual void LineBreak(std::string& out) = 0;
-  virtual void Link(std::string& out, std::string_view url, std::string_view title, std::string_view content) = 0;
+  virtual void Link(std::string& out, std::string_view url, std::string_view title,
+                    std::string_view content) = 0;
   virtual void List(std::string& out, ContentCallback content, int flags) = 0;
   virtual void ListItem(std::string& out, std::string_view content, int flags) = 0;
   virtual void NormalText(std::string& out, std::string_view text) = 0;
@@ -102,40 +109,59 @@ class ForwardingRenderer : public Renderer {
     target_.BlockCode(out, code, info);
   }
   void BlockHtml(std::string& out, std::string_view html) override { target_.BlockHtml(out, html); }
-  void BlockQuote(std::string& out, std::string_view inner) override { target_.BlockQuote(out, inner); }
+  void BlockQuote(std::string& out, std::string_view inner) override {
+    target_.BlockQuote(out, inner);
+  }
   void CodeSpan(std::string& out, std::string_view code) override { target_.CodeSpan(out, code); }
   void DocumentFooter(std::string& out) override { target_.DocumentFooter(out); }
   void DocumentHeader(std::string& out) override { target_.DocumentHeader(out); }
-  void DoubleEmphasis(std::string& out, std::string_view content) override { target_.DoubleEmphasis(out, content); }
-  void Emphasis(std::string& out, std::string_view content) override { target_.Emphasis(out, content); }
+  void DoubleEmphasis(std::string& out, std::string_view content) override {
+    target_.DoubleEmphasis(out, content);
+  }
+  void Emphasis(std::string& out, std::string_view content) override {
+    target_.Emphasis(out, content);
+  }
   void Entity(std::string& out, std::string_view entity) override { target_.Entity(out, entity); }
-  void FootnoteItem(std::string& out, std::string_view name, std::string_view text, int flags) override {
+  void FootnoteItem(std::string& out, std::string_view name, std::string_view text,
+                    int flags) override {
     target_.FootnoteItem(out, name, text, flags);
   }
   void FootnoteRef(std::string& out, std::string_view ref, int number) override {
     target_.FootnoteRef(out, ref, number);
   }
-  void Footnotes(std::string& out, ContentCallback content) override { target_.Footnotes(out, content); }
+  void Footnotes(std::string& out, ContentCallback content) override {
+    target_.Footnotes(out, content);
+  }
   int GetFlags() override { return target_.GetFlags(); }
   void HRule(std::string& out) override { target_.HRule(out); }
   void Header(std::string& out, ContentCallback content, int level, std::string_view id) override {
     target_.Header(out, content, level, id);
   }
-  void Image(std::string& out, std::string_view url, std::string_view title, std::string_view alt) override {
+  void Image(std::string& out, std::string_view url, std::string_view title,
+             std::string_view alt) override {
     target_.Image(out, url, title, alt);
   }
   void LineBreak(std::string& out) override { target_.LineBreak(out); }
-  void Link(std::string& out, std::string_view url, std::string_view title, std::string_view content) override {
+  void Link(std::string& out, std::string_view url, std::string_view title,
+            std::string_view content) override {
     target_.Link(out, url, title, content);
   }
-  void List(std::string& out, ContentCallback content, int flags) override { target_.List(out, content, flags); }
+  void List(std::string& out, ContentCallback content, int flags) override {
+    target_.List(out, content, flags);
+  }
   void ListItem(std::string& out, std::string_view content, int flags) override {
     target_.ListItem(out, content, flags);
   }
-  void NormalText(std::string& out, std::string_view text) override { target_.NormalText(out, text); }
-  void Paragraph(std::string& out, ContentCallback content) override { target_.Paragraph(out, content); }
+  void NormalText(std::string& out, std::string_view text) override {
+    target_.NormalText(out, text);
+  }
+  void Paragraph(std::string& out, ContentCallback content) override {
+    target_.Paragraph(out, content);
+  }
   void RawHtmlTag(std::string& out, std::string_view tag) override { target_.RawHtmlTag(out, tag); }
-  void StrikeThrough(std::string& out, std::string_view content) override { target_.StrikeThrough(out, content); }
+  void StrikeThrough(std::string& out, std::string_view content) override {
+    target_.StrikeThrough(out, content);
+  }
   void Table(std::string& out, std::string_view header, std::string_view body,
              std::span<const Alignment> columns) override {
     target_.Table(out, header, body, columns);
@@ -147,8 +173,12 @@ class ForwardingRenderer : public Renderer {
     target_.TableHeaderCell(out, content, align);
   }
   void TableRow(std::string& out, std::string_view cells) override { target_.TableRow(out, cells); }
-  void TitleBlock(std::string& out, std::string_view text) override { target_.TitleBlock(out, text); }
-  void TripleEmphasis(std::string& out, std::string_view content) override { target_.TripleEmphasis(out, content); }
+  void TitleBlock(std::string& out, std::string_view text) override {
+    target_.TitleBlock(out, text);
+  }
+  void TripleEmphasis(std::string& out, std::string_view content) override {
+    target_.TripleEmphasis(out, content);
+  }
 
  protected:
   Renderer& target() { return target_; }

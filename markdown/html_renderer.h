@@ -26,15 +26,18 @@ class HtmlRenderer : public Renderer {
   void DoubleEmphasis(std::string& out, std::string_view content) override;
   void Emphasis(std::string& out, std::string_view content) override;
   void Entity(std::string& out, std::string_view entity) override;
-  void FootnoteItem(std::string& out, std::string_view name, std::string_view text, int flags) override;
+  void FootnoteItem(std::string& out, std::string_view name, std::string_view text,
+                    int flags) override;
   void FootnoteRef(std::string& out, std::string_view ref, int number) override;
   void Footnotes(std::string& out, ContentCallback content) override;
   int GetFlags() override;
   void HRule(std::string& out) override;
   void Header(std::string& out, ContentCallback content, int level, std::string_view id) override;
-  void Image(std::string& out, std::string_view url, std::string_view title, std::string_view alt) override;
+  void Image(std::string& out, std::string_view url, std::string_view title,
+             std::string_view alt) override;
   void LineBreak(std::string& out) override;
-  void Link(std::string& out, std::string_view url, std::string_view title, std::string_view content) override;
+  void Link(std::string& out, std::string_view url, std::string_view title,
+            std::string_view content) override;
   void List(std::string& out, ContentCallback content, int flags) override;
   void ListItem(std::string& out, std::string_view content, int flags) override;
   void NormalText(std::string& out, std::string_view text) override;

@@ -7,12 +7,12 @@
 // code spans, link ends, tag ends, comment ends, the raw anchor around a bare
 // URL) go through the memos of scan_memo.h, so a paragraph costs linear time.
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-
-#include <re2/re2.h>
 
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
@@ -92,10 +92,17 @@ std::size_t mailtoLength(std::string_view data) {
     const char c = data[i];
     if (isAlnum(c)) continue;
     switch (c) {
-      case '@': ++at; break;
-      case '-': case '.': case '_': break;
-      case '>': return at == 1 ? i + 1 : 0;
-      default: return 0;
+      case '@':
+        ++at;
+        break;
+      case '-':
+      case '.':
+      case '_':
+        break;
+      case '>':
+        return at == 1 ? i + 1 : 0;
+      default:
+        return 0;
     }
   }
   return 0;
@@ -119,15 +126,32 @@ void Parser::Inline(std::string& out, std::string_view data) {
 
     std::size_t consumed = 0;
     switch (kTrigger[static_cast<unsigned char>(data[i])]) {
-      case kEmphasis: consumed = emphasis(out, data, i); break;
-      case kCodeSpan: consumed = codeSpan(out, data, i); break;
-      case kLineBreak: consumed = lineBreak(out, data, i); break;
-      case kLink: consumed = link(out, data, i); break;
-      case kLeftAngle: consumed = leftAngle(out, data, i); break;
-      case kEscape: consumed = escape(out, data, i); break;
-      case kEntity: consumed = entity(out, data, i); break;
-      case kAutoLink: consumed = autoLink(out, data, i); break;
-      default: break;
+      case kEmphasis:
+        consumed = emphasis(out, data, i);
+        break;
+      case kCodeSpan:
+        consumed = codeSpan(out, data, i);
+        break;
+      case kLineBreak:
+        consumed = lineBreak(out, data, i);
+        break;
+      case kLink:
+        consumed = link(out, data, i);
+        break;
+      case kLeftAngle:
+        consumed = leftAngle(out, data, i);
+        break;
+      case kEscape:
+        consumed = escape(out, data, i);
+        break;
+      case kEntity:
+        consumed = entity(out, data, i);
+        break;
+      case kAutoLink:
+        consumed = autoLink(out, data, i);
+        break;
+      default:
+        break;
     }
     if (consumed == 0) {
       ++i;  // the trigger byte is text
@@ -158,7 +182,8 @@ void Parser::flushText(std::string& out, std::size_t drop) {
     }
     p.held_spaces = 0;
   }
-  if (p.end - p.begin > drop) renderer_.NormalText(out, p.data.substr(p.begin, p.end - p.begin - drop));
+  if (p.end - p.begin > drop)
+    renderer_.NormalText(out, p.data.substr(p.begin, p.end - p.begin - drop));
   p.begin = p.end;
 }
 
@@ -197,12 +222,14 @@ std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_
   if (data.size() > 2 && data[1] != c) {
     // White space cannot follow an opening marker; strikethrough needs "~~".
     if (c == '~' || isSpace(data[1])) return 0;
-    if ((ret = search(0, 1, [&] { return singleMarkerSpan(out, data.substr(1), c); })) == 0) return 0;
+    if ((ret = search(0, 1, [&] { return singleMarkerSpan(out, data.substr(1), c); })) == 0)
+      return 0;
     return ret + 1;
   }
   if (data.size() > 3 && data[1] == c && data[2] != c) {
     if (isSpace(data[2])) return 0;
-    if ((ret = search(1, 2, [&] { return doubleMarkerSpan(out, data.substr(2), c); })) == 0) return 0;
+    if ((ret = search(1, 2, [&] { return doubleMarkerSpan(out, data.substr(2), c); })) == 0)
+      return 0;
     return ret + 2;
   }
   if (data.size() > 4 && data[1] == c && data[2] == c && data[3] != c) {
@@ -246,7 +273,9 @@ std::size_t Parser::nextMarker(std::string_view data, char c) {
       const std::size_t span_close = next('`', i);
       const std::size_t marker_inside = next(c, i);
       const std::size_t unclosed_answer =
-          (marker_inside != npos && (span_close == npos || marker_inside < span_close)) ? marker_inside : 0;
+          (marker_inside != npos && (span_close == npos || marker_inside < span_close))
+              ? marker_inside
+              : 0;
       if (span_close == npos) return unclosed_answer;
       i = span_close + 1;
     } else {
@@ -257,7 +286,9 @@ std::size_t Parser::nextMarker(std::string_view data, char c) {
       const std::size_t text_close = next(']', i);
       const std::size_t marker_in_text = next(c, i);
       const std::size_t text_answer =
-          (marker_in_text != npos && (text_close == npos || marker_in_text < text_close)) ? marker_in_text : 0;
+          (marker_in_text != npos && (text_close == npos || marker_in_text < text_close))
+              ? marker_in_text
+              : 0;
       if (text_close == npos) return text_answer;
       i = text_close + 1;
       // "(" must follow "]" directly; a reference "[id]" may stand after blanks.
@@ -340,7 +371,8 @@ std::size_t Parser::doubleMarkerSpan(std::string& out, std::string_view data, ch
   return 0;
 }
 
-std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, std::size_t offset, char c) {
+std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, std::size_t offset,
+                                     char c) {
   std::string_view data = whole.substr(offset);
   std::size_t i = 0;
   while (i < data.size()) {
@@ -378,7 +410,8 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
   InlineMemos& s = memos_;
   const char* const stop = data.data() + data.size();
   std::size_t nb = 0;
-  if (s.code_spans.run_start != nullptr && data.data() >= s.code_spans.run_start && data.data() < s.code_spans.run_end && s.code_spans.run_end <= stop) {
+  if (s.code_spans.run_start != nullptr && data.data() >= s.code_spans.run_start &&
+      data.data() < s.code_spans.run_end && s.code_spans.run_end <= stop) {
     // Inside the run counted last: the rest of a run whose opener failed.
     nb = static_cast<std::size_t>(s.code_spans.run_end - data.data());
   } else {
@@ -387,7 +420,9 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
   }
   const char* const from = data.data() + nb;
   // No run of nb backticks follows: a known miss needs no scan.
-  if (s.code_spans.valid && from >= s.code_spans.from && stop <= s.code_spans.end && nb > s.code_spans.longest_run) return 0;
+  if (s.code_spans.valid && from >= s.code_spans.from && stop <= s.code_spans.end &&
+      nb > s.code_spans.longest_run)
+    return 0;
 
   std::size_t run = 0, longest = 0, end = nb;
   for (; end < data.size() && run < nb; ++end) {
@@ -395,7 +430,8 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
     longest = std::max(longest, run);
   }
   if (run < nb) {
-    s.code_spans.valid = true, s.code_spans.from = from, s.code_spans.end = stop, s.code_spans.longest_run = longest;
+    s.code_spans.valid = true, s.code_spans.from = from, s.code_spans.end = stop,
+    s.code_spans.longest_run = longest;
     return 0;
   }
 
@@ -435,7 +471,7 @@ std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size
 void Parser::buildBrackets() {
   InlineMemos& s = memos_;
   s.links.brackets_built = true;
-  std::vector<std::uint32_t> open;     // counted openers, by index into brackets
+  std::vector<std::uint32_t> open;      // counted openers, by index into brackets
   std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
   std::vector<std::uint32_t> virtual_depth;
   std::uint32_t newlines = 0;
@@ -479,7 +515,8 @@ void Parser::buildBrackets() {
   }
 }
 
-bool Parser::matchBracket(const char* open, const char* end, std::size_t* close, bool* has_newline) {
+bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
+                          bool* has_newline) {
   InlineMemos& s = memos_;
   if (!s.links.brackets_built) buildBrackets();
   const auto pos = static_cast<std::uint32_t>(open - s.base);
@@ -528,10 +565,12 @@ const char* Parser::urlEnd(const char* from, const char* end) {
     while (u.leaves < u.value.size()) u.leaves *= 2;
     u.tree.assign(2 * u.leaves, kHighest);
     for (std::size_t i = 0; i < u.value.size(); ++i) u.tree[u.leaves + i] = u.value[i];
-    for (std::size_t i = u.leaves - 1; i > 0; --i) u.tree[i] = std::min(u.tree[2 * i], u.tree[2 * i + 1]);
+    for (std::size_t i = u.leaves - 1; i > 0; --i)
+      u.tree[i] = std::min(u.tree[2 * i], u.tree[2 * i + 1]);
   }
   const auto start = static_cast<std::uint32_t>(from - base);
-  const std::size_t first = static_cast<std::size_t>(std::lower_bound(u.pos.begin(), u.pos.end(), start) - u.pos.begin());
+  const std::size_t first =
+      static_cast<std::size_t>(std::lower_bound(u.pos.begin(), u.pos.end(), start) - u.pos.begin());
   if (first >= u.value.size()) return nullptr;
   const std::int32_t limit = first == 0 ? 0 : u.depth_after[first - 1];
   // The first leaf at or after `first` whose value is at most `limit`.
@@ -710,7 +749,9 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
   *autolink = kNotAutoLink;
 
   // A scheme, or the local part of an address.
-  while (i < data.size() && (isAlnum(data[i]) || data[i] == '.' || data[i] == '+' || data[i] == '-')) ++i;
+  while (i < data.size() &&
+         (isAlnum(data[i]) || data[i] == '.' || data[i] == '+' || data[i] == '-'))
+    ++i;
   if (i > 1 && i < data.size() && data[i] == '@') {
     if (const std::size_t j = mailtoLength(data.substr(i)); j != 0) {
       *autolink = kAutoLinkEmail;
@@ -767,7 +808,8 @@ std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size
       unescapeInto(*url, data.substr(1, end - 2));
       if (!url->empty()) {
         flushText(out, 0);
-        renderer_.AutoLink(out, *url, type == kAutoLinkEmail ? AutoLinkKind::kEmail : AutoLinkKind::kNormal);
+        renderer_.AutoLink(out, *url,
+                           type == kAutoLinkEmail ? AutoLinkKind::kEmail : AutoLinkKind::kNormal);
       }
     } else {
       flushText(out, 0);
@@ -809,12 +851,14 @@ std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t 
 // from the URL start s, the closers are balanced at the first position p
 // where balance(p) = balance(s) - pending, which exists exactly when the
 // lowest balance since the line start is that low.
-bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending, char open) {
+bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending,
+                             char open) {
   InlineMemos& s = memos_;
   const int kind = open == '(' ? 0 : open == '[' ? 1 : 2;
   const char* const start = data.data();
   const char* const target = data.data() + url_start;
-  if (s.bare_urls.bal_slice != start || s.bare_urls.bal_pos == nullptr || s.bare_urls.bal_pos > target) {
+  if (s.bare_urls.bal_slice != start || s.bare_urls.bal_pos == nullptr ||
+      s.bare_urls.bal_pos > target) {
     const char* line = target;
     while (line > start && line[-1] != '\n') --line;
     s.bare_urls.bal_slice = start;
@@ -828,15 +872,29 @@ bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::
         s.bare_urls.balance.fill(0);
         s.bare_urls.lowest.fill(0);
         continue;
-      case '(': ++s.bare_urls.balance[0]; break;
-      case ')': --s.bare_urls.balance[0]; break;
-      case '[': ++s.bare_urls.balance[1]; break;
-      case ']': --s.bare_urls.balance[1]; break;
-      case '{': ++s.bare_urls.balance[2]; break;
-      case '}': --s.bare_urls.balance[2]; break;
-      default: continue;
+      case '(':
+        ++s.bare_urls.balance[0];
+        break;
+      case ')':
+        --s.bare_urls.balance[0];
+        break;
+      case '[':
+        ++s.bare_urls.balance[1];
+        break;
+      case ']':
+        --s.bare_urls.balance[1];
+        break;
+      case '{':
+        ++s.bare_urls.balance[2];
+        break;
+      case '}':
+        --s.bare_urls.balance[2];
+        break;
+      default:
+        continue;
     }
-    for (int k = 0; k < 3; ++k) s.bare_urls.lowest[k] = std::min(s.bare_urls.lowest[k], s.bare_urls.balance[k]);
+    for (int k = 0; k < 3; ++k)
+      s.bare_urls.lowest[k] = std::min(s.bare_urls.lowest[k], s.bare_urls.balance[k]);
   }
   s.bare_urls.bal_pos = target;
   return s.bare_urls.lowest[kind] <= s.bare_urls.balance[kind] - static_cast<long>(pending);
@@ -844,14 +902,17 @@ bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::
 
 std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_t offset) {
   // Quick check: "://" and not inside link text.
-  if (inside_link_ || data.size() < offset + 3 || data[offset + 1] != '/' || data[offset + 2] != '/') return 0;
+  if (inside_link_ || data.size() < offset + 3 || data[offset + 1] != '/' ||
+      data[offset + 2] != '/')
+    return 0;
 
   InlineMemos& s = memos_;
   // A raw anchor written around the URL passes through as it stands.
   const char* const here = data.data() + offset;
   const char* scan_floor = data.data();
   const char* lt = nullptr;
-  if (s.bare_urls.lt_slice == data.data() && s.bare_urls.lt_query != nullptr && s.bare_urls.lt_query <= here) {
+  if (s.bare_urls.lt_slice == data.data() && s.bare_urls.lt_query != nullptr &&
+      s.bare_urls.lt_query <= here) {
     scan_floor = s.bare_urls.lt_query;
     lt = s.bare_urls.lt_found;
   }
@@ -865,7 +926,8 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
   s.bare_urls.lt_slice = data.data();
   s.bare_urls.lt_query = here;
   s.bare_urls.lt_found = lt;
-  const std::size_t anchor_start = (lt != nullptr && lt >= data.data()) ? static_cast<std::size_t>(lt - data.data()) : 0;
+  const std::size_t anchor_start =
+      (lt != nullptr && lt >= data.data()) ? static_cast<std::size_t>(lt - data.data()) : 0;
   const std::size_t from_anchor = offset - anchor_start;
   const char* const stop = data.data() + data.size();
   long match_length;
@@ -888,13 +950,15 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
     std::size_t letters = 0;
     while (letters < pending_letters_limit && isLetter(data[offset - letters - 1])) ++letters;
     flushText(out, letters);
-    renderer_.RawHtmlTag(out, data.substr(offset - letters, static_cast<std::size_t>(match_length) - from_anchor + letters));
+    renderer_.RawHtmlTag(out, data.substr(offset - letters, static_cast<std::size_t>(match_length) -
+                                                                from_anchor + letters));
     return static_cast<std::size_t>(match_length) - from_anchor;
   }
 
   // The scheme: up to 6 letters before the colon.
   std::size_t rewind = 0;
-  while (rewind < pending_letters_limit && rewind <= 7 && isLetter(data[offset - rewind - 1])) ++rewind;
+  while (rewind < pending_letters_limit && rewind <= 7 && isLetter(data[offset - rewind - 1]))
+    ++rewind;
   if (rewind > 6) return 0;
   const std::size_t url_start = offset - rewind;
   const std::string_view url = data.substr(url_start);

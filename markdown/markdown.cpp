@@ -18,6 +18,8 @@ std::string RenderBase(std::string_view document) {
   return Parse(document, base);
 }
 
-std::string Markdown(std::string_view document) { return SanitizeOutput(RenderUnsanitized(document)); }
+std::string Markdown(std::string_view document) {
+  return SanitizeOutput(RenderUnsanitized(document));
+}
 
 }  // namespace inkfold::markdown

@@ -136,7 +136,8 @@ std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* 
   return i + 1;
 }
 
-std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data, FenceMemo& memo) {
+std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data,
+                            FenceMemo& memo) {
   Fence fence;
   std::string_view info;
   const std::size_t begin = OpeningFence(data, &fence, &info);
@@ -219,7 +220,8 @@ std::size_t Parser::takeReference(std::string_view data) {
 void Parser::normalize(std::string_view document) {
   // Line ends: LF, CR LF and lone CR all end a line; the last line gets one.
   std::string_view src = document;
-  if (document.find('\r') != std::string_view::npos || (!document.empty() && document.back() != '\n')) {
+  if (document.find('\r') != std::string_view::npos ||
+      (!document.empty() && document.back() != '\n')) {
     lf_text_.reserve(document.size() + 1);
     for (std::size_t i = 0; i < document.size(); ++i) {
       const char c = document[i];
@@ -253,7 +255,8 @@ void Parser::normalize(std::string_view document) {
         if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
       }
       if (begin >= html_end) {
-        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0) fence_end = begin + n;
+        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0)
+          fence_end = begin + n;
       }
     }
     if (begin >= fence_end) {
@@ -276,7 +279,8 @@ void Parser::normalize(std::string_view document) {
     }
     text_.push_back('\n');
     begin = end + 1;
-    block_start = begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
+    block_start =
+        begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
   }
   if (text_.empty()) text_.push_back('\n');
 }

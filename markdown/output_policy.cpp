@@ -13,7 +13,8 @@ namespace {
 // "^image/(gif|jpeg|png|webp);base64," and valid base64 after it.
 bool isDataImage(const url::Reference& ref) {
   if (ref.has_query || !ref.fragment.empty() || !ref.has_opaque) return false;
-  for (std::string_view prefix : {"image/gif;base64,", "image/jpeg;base64,", "image/png;base64,", "image/webp;base64,"}) {
+  for (std::string_view prefix :
+       {"image/gif;base64,", "image/jpeg;base64,", "image/png;base64,", "image/webp;base64,"}) {
     if (ref.opaque.starts_with(prefix)) return url::IsBase64(ref.opaque.substr(prefix.size()));
   }
   return false;
@@ -44,19 +45,21 @@ void buildBase(html::Policy& p) {
   const html::ValueRule anyValue = p.Pattern(R"((?i)|nowrap)");
   const html::ValueRule link = html::Policy::Link();
 
-  p.AllowBareElements({"abbr", "acronym", "article", "aside",  "b",      "bdi",    "blockquote", "br",    "caption",
-                       "cite", "code",    "col",     "colgroup", "dd",   "del",    "details",    "dfn",   "div",
-                       "dl",   "dt",      "em",      "figcaption", "figure", "h1", "h2",         "h3",    "h4",
-                       "h5",   "h6",      "hgroup",  "hr",     "i",      "ins",    "li",         "mark",  "ol",
-                       "p",    "pre",     "q",       "rp",     "rt",     "ruby",   "s",          "samp",  "section",
-                       "small", "span",   "strike",  "strong", "sub",    "summary", "sup",       "table", "tbody",
-                       "td",   "tfoot",   "th",      "thead",  "time",   "tr",     "tt",         "u",     "ul",
-                       "var",  "wbr"});
-  p.DropContentOf({"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle", "object", "script",
-                   "style", "title"});
+  p.AllowBareElements(
+      {"abbr",    "acronym", "article", "aside", "b",        "bdi",        "blockquote", "br",
+       "caption", "cite",    "code",    "col",   "colgroup", "dd",         "del",        "details",
+       "dfn",     "div",     "dl",      "dt",    "em",       "figcaption", "figure",     "h1",
+       "h2",      "h3",      "h4",      "h5",    "h6",       "hgroup",     "hr",         "i",
+       "ins",     "li",      "mark",    "ol",    "p",        "pre",        "q",          "rp",
+       "rt",      "ruby",    "s",       "samp",  "section",  "small",      "span",       "strike",
+       "strong",  "sub",     "summary", "sup",   "table",    "tbody",      "td",         "tfoot",
+       "th",      "thead",   "time",    "tr",    "tt",       "u",          "ul",         "var",
+       "wbr"});
+  p.DropContentOf({"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle",
+                   "object", "script", "style", "title"});
 
-  auto allow = [&](std::initializer_list<std::string_view> elements, std::initializer_list<std::string_view> attributes,
-                   html::ValueRule rule) {
+  auto allow = [&](std::initializer_list<std::string_view> elements,
+                   std::initializer_list<std::string_view> attributes, html::ValueRule rule) {
     for (std::string_view e : elements)
       for (std::string_view a : attributes) p.AllowAttribute(e, a, rule);
   };
@@ -135,7 +138,8 @@ void addMarkupRules(html::Policy& p) {
 
 const html::Policy& OutputPolicy() {
   static const html::Policy* const policy = [] {
-    auto* p = new html::Policy();  // never destroyed: request threads may outlive static destruction
+    auto* p =
+        new html::Policy();  // never destroyed: request threads may outlive static destruction
     buildBase(*p);
     addMarkupRules(*p);
     return p;
@@ -143,6 +147,8 @@ const html::Policy& OutputPolicy() {
   return *policy;
 }
 
-std::string SanitizeOutput(std::string_view fragment) { return html::Sanitize(OutputPolicy(), fragment); }
+std::string SanitizeOutput(std::string_view fragment) {
+  return html::Sanitize(OutputPolicy(), fragment);
+}
 
 }  // namespace inkfold::markdown

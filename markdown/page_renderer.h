@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "markdown/hooks.h"
 #include "markdown/highlight/highlight.h"
+#include "markdown/hooks.h"
 #include "markdown/html_renderer.h"
 
 namespace inkfold::markdown {

@@ -56,7 +56,6 @@ inline bool isAlnum(char c) { return kIsAlnum[static_cast<unsigned char>(c)]; }
 inline bool isLetter(char c) { return kIsLetter[static_cast<unsigned char>(c)]; }
 inline bool isPunct(char c) { return kIsPunct[static_cast<unsigned char>(c)]; }
 
-
 // Appends the lower-case form of a reference id: letters take their simple
 // lower-case mapping; bytes that are not UTF-8 stay as they are.
 void LowerId(std::string& out, std::string_view id);
@@ -101,7 +100,8 @@ struct Reference {
 std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info);
 // Length of a complete fenced code block at the start of `data`, 0 if none;
 // renders it through `renderer` when `out` is set.
-std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data, FenceMemo& memo);
+std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data,
+                            FenceMemo& memo);
 
 // Length of the HTML block at the start of `data` (a line beginning with
 // "<" at the start of a block), its trailing blank line included; 0 if none.
@@ -131,7 +131,8 @@ class Parser {
   // pipe_table.cpp
   std::size_t table(std::string& out, std::string_view data);
   std::size_t tableHeader(std::string& out, std::string_view data, std::vector<Alignment>& columns);
-  void tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns, bool header);
+  void tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns,
+                bool header);
 
   // inline_parser.cpp
  public:
@@ -175,7 +176,8 @@ class Parser {
   const char* urlEnd(const char* from, const char* end);
   bool matchBracket(const char* open, const char* end, std::size_t* close, bool* has_newline);
   void unescapeInto(std::string& out, std::string_view text);
-  bool closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending, char open);
+  bool closedBeforeUrl(std::string_view data, std::size_t url_start, std::size_t pending,
+                       char open);
 
   Renderer& renderer_;
   std::string text_;  // the normalised document

@@ -12,7 +12,9 @@ bool isBackslashEscaped(std::string_view data, std::size_t i) {
   return backslashes % 2 == 1;
 }
 
-bool isPipe(std::string_view data, std::size_t i) { return data[i] == '|' && !isBackslashEscaped(data, i); }
+bool isPipe(std::string_view data, std::size_t i) {
+  return data[i] == '|' && !isBackslashEscaped(data, i);
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ std::size_t Parser::table(std::string& out, std::string_view data) {
 
 // The header line and the separator line; fills `columns` and returns the
 // length of both lines, or 0 when they make no table.
-std::size_t Parser::tableHeader(std::string& out, std::string_view data, std::vector<Alignment>& columns) {
+std::size_t Parser::tableHeader(std::string& out, std::string_view data,
+                                std::vector<Alignment>& columns) {
   std::size_t i = 0;
   std::size_t count = 1;
   for (; data[i] != '\n'; ++i) {
@@ -110,7 +113,8 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data, std::ve
   return i + 1;
 }
 
-void Parser::tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns, bool header) {
+void Parser::tableRow(std::string& out, std::string_view data,
+                      const std::vector<Alignment>& columns, bool header) {
   std::size_t i = 0, col = 0;
   PooledBuffer row(pool_);
   if (isPipe(data, 0)) ++i;

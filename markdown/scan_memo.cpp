@@ -44,13 +44,15 @@ const char* ByteFinder::Find(char c, const char* from, const char* end) {
     if (e.found == nullptr && end <= e.end) return nullptr;
   }
   const char* result = nullptr;
-  if (from < end) result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+  if (from < end)
+    result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
   e.generation = generation_, e.from = from, e.end = end, e.found = result;
   return result;
 }
 
 const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* end) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
+  const std::uint64_t key =
+      (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
   auto it = entries_.find(key);
   if (it != entries_.end() && from >= it->second.from &&
       (it->second.found == nullptr || from <= it->second.found)) {

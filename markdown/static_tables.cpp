@@ -13,18 +13,19 @@ namespace {
 // Sorted for binary search.
 constexpr auto kBlockTags = [] {
   std::array<std::string_view, kBlockTagCount> t = {
-      "blockquote", "del",    "div",        "dl",     "fieldset", "form",   "h1",      "h2",
-      "h3",         "h4",     "h5",         "h6",     "iframe",   "ins",    "math",    "noscript",
-      "ol",         "pre",    "p",          "script", "style",    "table",  "ul",      "address",
-      "article",    "aside",  "canvas",     "figcaption", "figure", "footer", "header", "hgroup",
-      "main",       "nav",    "output",     "progress", "section", "video",
+      "blockquote", "del",   "div",    "dl",         "fieldset", "form",   "h1",     "h2",
+      "h3",         "h4",    "h5",     "h6",         "iframe",   "ins",    "math",   "noscript",
+      "ol",         "pre",   "p",      "script",     "style",    "table",  "ul",     "address",
+      "article",    "aside", "canvas", "figcaption", "figure",   "footer", "header", "hgroup",
+      "main",       "nav",   "output", "progress",   "section",  "video",
   };
   std::sort(t.begin(), t.end());
   return t;
 }();
 static_assert(kBlockTags.size() == 38);
 
-constexpr std::string_view kLinkPattern = R"(((https?|ftp):\/\/|\/)[-A-Za-z0-9+&@#\/%?=~_|!:,.;\(\)]+)";
+constexpr std::string_view kLinkPattern =
+    R"(((https?|ftp):\/\/|\/)[-A-Za-z0-9+&@#\/%?=~_|!:,.;\(\)]+)";
 
 }  // namespace
 

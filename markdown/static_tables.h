@@ -3,9 +3,9 @@
 // PrepareTables) and only read afterwards, so any number of threads may
 // convert at once.
 
-#include <string_view>
-
 #include <re2/re2.h>
+
+#include <string_view>
 
 namespace inkfold::markdown::detail {
 

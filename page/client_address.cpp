@@ -69,7 +69,8 @@ std::string ClientAddress(const net::Request& request) {
   std::size_t start = 0;
   while (start <= forwarded.size()) {
     const auto comma = std::min(forwarded.find(',', start), forwarded.size());
-    const std::string_view piece = text::Trim(forwarded.substr(start, comma - start), text::kCSpace);
+    const std::string_view piece =
+        text::Trim(forwarded.substr(start, comma - start), text::kCSpace);
     bool is_address = false;
     if (!IsPrivateAddress(piece, is_address) && is_address) return std::string(piece);
     start = comma + 1;

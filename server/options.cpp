@@ -31,7 +31,6 @@ const OptionSpec* findOption(std::string_view name) {
   return nullptr;
 }
 
-
 std::string hostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";

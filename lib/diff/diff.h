@@ -83,8 +83,7 @@ class Differ {
 
   void diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                  std::vector<Edit>& out);
-  bool sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
-                  std::uint32_t m);
+  bool sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m);
   bool bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
               int& split_b);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,

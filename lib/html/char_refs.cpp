@@ -33,7 +33,8 @@ void appendEntity(const Entity& e, std::string& out) {
 }
 
 // Numeric character reference state, from in[hash] == '#'.
-std::size_t appendNumeric(std::string_view in, std::size_t amp, std::size_t hash, std::string& out) {
+std::size_t appendNumeric(std::string_view in, std::size_t amp, std::size_t hash,
+                          std::string& out) {
   std::size_t p = hash + 1;
   const bool hex = p < in.size() && (in[p] == 'x' || in[p] == 'X');
   if (hex) ++p;
@@ -62,7 +63,8 @@ std::size_t appendNumeric(std::string_view in, std::size_t amp, std::size_t hash
 
 }  // namespace
 
-std::size_t AppendReference(std::string_view in, std::size_t amp, bool in_attribute, std::string& out) {
+std::size_t AppendReference(std::string_view in, std::size_t amp, bool in_attribute,
+                            std::string& out) {
   const std::size_t start = amp + 1;
   if (start < in.size() && in[start] == '#') return appendNumeric(in, amp, start, out);
   // Named character reference state: the run of ASCII alphanumerics.

@@ -56,7 +56,8 @@ constexpr std::size_t kRememberedMatches = 256;  // a power of two
 bool matches(const LazyPattern& pattern, std::string_view value) {
   if (value.size() > sizeof(RememberedMatch::value)) return search(pattern, value);
   thread_local std::array<RememberedMatch, kRememberedMatches> remembered{};
-  const std::size_t slot = (NameHash{}(value) ^ pattern.id() * 0x9E3779B97F4A7C15u) & (kRememberedMatches - 1);
+  const std::size_t slot =
+      (NameHash{}(value) ^ pattern.id() * 0x9E3779B97F4A7C15u) & (kRememberedMatches - 1);
   RememberedMatch& r = remembered[slot];
   if (r.pattern == pattern.id() && std::string_view(r.value, r.length) == value) {
     return r.matched;
@@ -120,7 +121,8 @@ ElementRules& Policy::elementRules(std::string_view name) {
   if (added) {
     if (2 * elements_.size() > element_index_.size()) {
       // Map nodes stay put, so the index can simply be built again larger.
-      element_index_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * elements_.size())), nullptr);
+      element_index_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * elements_.size())),
+                            nullptr);
       for (const auto& [_, r] : elements_) indexElement(&r);
     } else {
       indexElement(&rules);
@@ -152,12 +154,14 @@ void Policy::DropContentOf(std::initializer_list<std::string_view> elements) {
   for (std::string_view e : elements) content_dropping_.insert(intern(e));
 }
 
-void Policy::AllowScheme(std::string_view scheme, UrlCheck check) { schemes_[intern(scheme)] = check; }
+void Policy::AllowScheme(std::string_view scheme, UrlCheck check) {
+  schemes_[intern(scheme)] = check;
+}
 
 const ElementRules* Policy::FindElement(std::string_view name) const {
   if (element_index_.empty()) return nullptr;
   const std::size_t mask = element_index_.size() - 1;
-  for (std::size_t i = NameHash{}(name) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = NameHash{}(name)&mask;; i = (i + 1) & mask) {
     const ElementRules* rules = element_index_[i];
     if (rules == nullptr || rules->name == name) return rules;
   }

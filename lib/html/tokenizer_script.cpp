@@ -128,7 +128,8 @@ std::size_t Tokenizer::findScriptDataEnd(std::size_t begin) const {
       case State::kDoubleEscapedDash:
       case State::kDoubleEscapedDashDash:
         if (c == '-') {
-          state = state == State::kDoubleEscaped ? State::kDoubleEscapedDash : State::kDoubleEscapedDashDash;
+          state = state == State::kDoubleEscaped ? State::kDoubleEscapedDash
+                                                 : State::kDoubleEscapedDashDash;
           ++p;
           break;
         }

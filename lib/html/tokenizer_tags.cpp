@@ -35,7 +35,14 @@ bool Tokenizer::readTag(std::size_t name_begin, bool end_tag, Token& token) {
   appendLower(in.substr(name_begin, p - name_begin));
   const std::size_t name_end = scratch_.size();
 
-  enum class State { kBeforeName, kName, kAfterName, kBeforeValue, kSelfClosing, kAfterQuotedValue };
+  enum class State {
+    kBeforeName,
+    kName,
+    kAfterName,
+    kBeforeValue,
+    kSelfClosing,
+    kAfterQuotedValue
+  };
   State state = State::kBeforeName;
   if (p < n && in[p] == '/') {
     state = State::kSelfClosing;
@@ -176,8 +183,9 @@ emit:
     token.self_closing = self_closing;
     for (const AttributeSpan& s : spans_) {
       if (s.name_end == s.name_begin) continue;  // empty names are discarded
-      attributes_.push_back({std::string_view(scratch_).substr(s.name_begin, s.name_end - s.name_begin),
-                             std::string_view(scratch_).substr(s.value_begin, s.value_end - s.value_begin)});
+      attributes_.push_back(
+          {std::string_view(scratch_).substr(s.name_begin, s.name_end - s.name_begin),
+           std::string_view(scratch_).substr(s.value_begin, s.value_end - s.value_begin)});
     }
     token.attributes = attributes_;
   }

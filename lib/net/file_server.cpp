@@ -356,8 +356,7 @@ void serveContent(const Request& request, Response& response, OpenFile& file,
     // with its own Content-Range and the file's Content-Type.
     response.SetStatus(206);
     const std::string boundary = newBoundary();
-    response.headers().set(http::field::content_type,
-                           "multipart/byteranges; boundary=" + boundary);
+    response.headers().set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       std::string part_header;
       part_header.append(i == 0 ? "--" : "\r\n--").append(boundary).append("\r\n");

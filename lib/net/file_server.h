@@ -22,9 +22,9 @@ namespace inkfold::net {
 using FileTime = HttpTime;
 
 struct FileInfo {
-  std::string name;      // the last path element; empty for a tree's root
+  std::string name;  // the last path element; empty for a tree's root
   std::uint64_t size = 0;
-  FileTime mod_time{};   // the epoch means "unknown": no Last-Modified, no date checks
+  FileTime mod_time{};  // the epoch means "unknown": no Last-Modified, no date checks
   bool is_dir = false;
 };
 

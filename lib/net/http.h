@@ -69,11 +69,11 @@ class CancelSignal {
 
 struct Request {
   http::verb method = http::verb::get;
-  std::string method_text;     // the method as received, e.g. "GET"
-  std::string target;          // the request target as received
-  std::string path;            // percent-decoded path, without the query
-  std::string query;           // raw text after the first '?', without it
-  bool has_query = false;      // a '?' was present (the query may be empty)
+  std::string method_text;  // the method as received, e.g. "GET"
+  std::string target;       // the request target as received
+  std::string path;         // percent-decoded path, without the query
+  std::string query;        // raw text after the first '?', without it
+  bool has_query = false;   // a '?' was present (the query may be empty)
   http::fields headers;
   std::string remote_address;  // the peer as "host:port" ("[v6]:port" for IPv6)
   // Fires when the client closes its connection while the handler runs.

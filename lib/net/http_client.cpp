@@ -125,7 +125,7 @@ struct Transfer {
   std::optional<asio::steady_timer> watchdog;
   bool in_headers = false;
   bool has_location = false;
-  bool stopped = false;  // we ended the exchange on purpose
+  bool stopped = false;        // we ended the exchange on purpose
   bool cancelled = false;      // the caller no longer wants the result
   std::string framing_error;   // why the reply's framing was refused
   std::string content_length;  // the reply's Content-Length, once seen

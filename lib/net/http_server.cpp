@@ -13,10 +13,10 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -257,7 +257,8 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
     // The body is read and dropped before the handler runs.
     if (!parser.is_done()) {
       const auto expect = request.headers[http::field::expect];
-      if (!http10 && text::EqualsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (!http10 &&
+          text::EqualsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue),
                                    asio::redirect_error(asio::use_awaitable, ec));

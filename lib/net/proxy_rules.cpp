@@ -31,7 +31,8 @@ struct HostPort {
 HostPort hostPortOf(std::string_view url) {
   const std::size_t begin = url::AuthorityBegin(url, url::AuthorityRule::kFirstSeparator);
   if (begin == std::string_view::npos) return {};
-  const url::HostPort split = url::SplitHostPort(url.substr(begin, url::AuthorityEnd(url, begin) - begin));
+  const url::HostPort split =
+      url::SplitHostPort(url.substr(begin, url::AuthorityEnd(url, begin) - begin));
   if (!split.ok) return {};
   HostPort out{LoweredAscii(split.host), std::string(split.port)};
   if (out.port.empty()) out.port = schemeOf(url) == "https" ? "443" : "80";

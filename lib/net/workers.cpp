@@ -114,7 +114,9 @@ void StartWorkers(asio::io_context& loop, unsigned threads) {
   asio::use_service<WorkerPool>(static_cast<asio::execution_context&>(loop)).Start(threads);
 }
 
-void StopWorkers(asio::io_context& loop) { asio::use_service<WorkerPool>(static_cast<asio::execution_context&>(loop)).Stop(); }
+void StopWorkers(asio::io_context& loop) {
+  asio::use_service<WorkerPool>(static_cast<asio::execution_context&>(loop)).Stop();
+}
 
 }  // namespace detail
 }  // namespace inkfold::net

@@ -52,9 +52,9 @@ inline void AppendDecimal(std::string& out, unsigned long long value, int width 
 
 // Blank sets for the trims below. Protocols differ in what they skip, so each
 // caller names its own set.
-inline constexpr std::string_view kOptionalWhiteSpace = " \t";           // RFC 9110 OWS
+inline constexpr std::string_view kOptionalWhiteSpace = " \t";  // RFC 9110 OWS
 inline constexpr std::string_view kWhiteSpaceAndLineEnds = " \t\r\n";
-inline constexpr std::string_view kCSpace = " \t\n\v\f\r";               // C isspace
+inline constexpr std::string_view kCSpace = " \t\n\v\f\r";  // C isspace
 
 // `s` without the bytes of `blanks` at its start, its end, or both ends.
 constexpr std::string_view TrimLeft(std::string_view s, std::string_view blanks) {

@@ -26,8 +26,14 @@ inline constexpr auto kHexEscapeText = [] {
 }();
 
 inline constexpr EscapeTable kQuoteEscapes = [] {
-  EscapeTable t = MakeEscapeTable({{'"', "\\\""}, {'\\', "\\\\"}, {'\a', "\\a"}, {'\b', "\\b"},
-                                   {'\f', "\\f"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
+  EscapeTable t = MakeEscapeTable({{'"', "\\\""},
+                                   {'\\', "\\\\"},
+                                   {'\a', "\\a"},
+                                   {'\b', "\\b"},
+                                   {'\f', "\\f"},
+                                   {'\n', "\\n"},
+                                   {'\r', "\\r"},
+                                   {'\t', "\\t"},
                                    {'\v', "\\v"}});
   for (std::size_t c = 0; c < 256; ++c) {
     if ((c < 0x20 || c == 0x7f) && t[c].empty()) {

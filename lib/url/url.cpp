@@ -32,7 +32,8 @@ constexpr bool in(const ByteSet& set, char c) { return set[static_cast<unsigned 
 bool validEscapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || text::HexValue(s[i + 1]) < 0 || text::HexValue(s[i + 2]) < 0) return false;
+    if (i + 2 >= s.size() || text::HexValue(s[i + 1]) < 0 || text::HexValue(s[i + 2]) < 0)
+      return false;
     i += 2;
   }
   return true;
@@ -62,7 +63,9 @@ bool validHost(std::string_view host) {
     const char c = host[i];
     if (c == '%') {
       // An escape may stand only for a non-ASCII byte, or be "%25".
-      if (i + 2 >= host.size() || text::HexValue(host[i + 1]) < 0 || text::HexValue(host[i + 2]) < 0) return false;
+      if (i + 2 >= host.size() || text::HexValue(host[i + 1]) < 0 ||
+          text::HexValue(host[i + 2]) < 0)
+        return false;
       if (text::HexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
       i += 2;
     } else if (static_cast<unsigned char>(c) < 0x80 && !in(kHostChar, c)) {
@@ -84,7 +87,8 @@ void appendReencoded(std::string_view s, const ByteSet& keep, std::string& out) 
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b == '%' && i + 2 < s.size() && text::HexValue(s[i + 1]) >= 0 && text::HexValue(s[i + 2]) >= 0) {
+    if (b == '%' && i + 2 < s.size() && text::HexValue(s[i + 1]) >= 0 &&
+        text::HexValue(s[i + 2]) >= 0) {
       b = static_cast<unsigned char>(text::HexValue(s[i + 1]) * 16 + text::HexValue(s[i + 2]));
       i += 2;
     }
@@ -122,7 +126,8 @@ bool ParseReference(std::string_view text, Reference& out) {
     while (i < rest.size() && in(kSchemeChar, rest[i])) ++i;
     if (i < rest.size() && rest[i] == ':') {
       out.scheme.reserve(i);
-      for (char c : rest.substr(0, i)) out.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      for (char c : rest.substr(0, i))
+        out.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
       rest = rest.substr(i + 1);
     }
   }

@@ -76,7 +76,8 @@ std::size_t numberEnd(std::string_view code, std::size_t pos) {
 TokenKind identifierKind(std::string_view word) {
   if (detail::IsGenericKeyword(word)) return TokenKind::kKeyword;
   const auto c = static_cast<unsigned char>(word[0]);
-  const bool upper = c < 0x80 ? (c >= 'A' && c <= 'Z') : text::IsUpper(text::DecodeUtf8(word).code_point);
+  const bool upper =
+      c < 0x80 ? (c >= 'A' && c <= 'Z') : text::IsUpper(text::DecodeUtf8(word).code_point);
   return upper ? TokenKind::kTypeName : TokenKind::kPlainText;
 }
 
@@ -104,7 +105,8 @@ Result HighlightGeneric(std::string_view code) {
         end = detail::RawStringEnd(code, pos);
         kind = TokenKind::kString;
       } else if (c == '/' && end < code.size() && (code[end] == '/' || code[end] == '*')) {
-        end = code[end] == '/' ? detail::LineCommentEnd(code, pos) : detail::BlockCommentEnd(code, pos);
+        end = code[end] == '/' ? detail::LineCommentEnd(code, pos)
+                               : detail::BlockCommentEnd(code, pos);
         kind = TokenKind::kComment;
       } else if (kAsciiWhiteSpace[c]) {
         // Each white-space character is a token of its own, but they carry

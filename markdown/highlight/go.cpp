@@ -28,9 +28,10 @@ namespace {
 using detail::IsAsciiDigit;
 
 constexpr detail::WordSet<25, 64> kKeywords(std::array<std::string_view, 25>{
-    "break", "case", "chan", "const", "continue", "default", "defer", "else", "fallthrough",
-    "for", "func", "go", "goto", "if", "import", "interface", "map", "package", "range", "return",
-    "select", "struct", "switch", "type", "var"});
+    "break",  "case",        "chan", "const",   "continue", "default", "defer",
+    "else",   "fallthrough", "for",  "func",    "go",       "goto",    "if",
+    "import", "interface",   "map",  "package", "range",    "return",  "select",
+    "struct", "switch",      "type", "var"});
 static_assert(kKeywords.size() == 25 && kKeywords.max_probe() <= 4);
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -49,7 +50,9 @@ std::size_t decimalsEnd(std::string_view code, std::size_t pos) {
   return pos;
 }
 
-bool at(std::string_view code, std::size_t pos, char c) { return pos < code.size() && code[pos] == c; }
+bool at(std::string_view code, std::size_t pos, char c) {
+  return pos < code.size() && code[pos] == c;
+}
 
 // A number starting at `pos` with a decimal digit, or with "." and a digit.
 // Hexadecimal "0x" takes hex digits (possibly none) and ends; "0" and more
@@ -122,7 +125,8 @@ std::size_t operatorLength(std::string_view code, std::size_t pos) {
 
 TokenKind identifierKind(std::string_view word) {
   if (kKeywords.Contains(word)) return TokenKind::kKeyword;
-  if (word == "true" || word == "false" || word == "iota" || word == "nil") return TokenKind::kLiteral;
+  if (word == "true" || word == "false" || word == "iota" || word == "nil")
+    return TokenKind::kLiteral;
   return TokenKind::kPlainText;
 }
 

@@ -41,7 +41,8 @@ class DiffBudget {
 // "Go-unformatted" to the Go highlighter, "diff" to the diff highlighter,
 // anything else (the empty text included) to the generic highlighter.
 // `budget`, when given, is shared by the diff comparisons of one document.
-Result HighlightCode(std::string_view code, std::string_view language, DiffBudget* budget = nullptr);
+Result HighlightCode(std::string_view code, std::string_view language,
+                     DiffBudget* budget = nullptr);
 
 // The highlighters themselves, each over the whole code text.
 Result HighlightGo(std::string_view code);

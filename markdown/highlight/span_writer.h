@@ -14,7 +14,8 @@ namespace inkfold::highlight {
 // Appends `text` through the HTML text escape, wrapped in
 // <span class="..."> when `classes` names a class for `kind`. Every call
 // writes a span of its own, even when the previous token had the same class.
-inline void WriteSpan(std::string& out, const ClassSet& classes, TokenKind kind, std::string_view text) {
+inline void WriteSpan(std::string& out, const ClassSet& classes, TokenKind kind,
+                      std::string_view text) {
   const std::string_view open = classes.OpenTag(kind);
   if (open.empty()) {
     AppendTextEscaped(out, text);
@@ -27,7 +28,8 @@ inline void WriteSpan(std::string& out, const ClassSet& classes, TokenKind kind,
   char span[32 + kShortText + kClose.size()];
   if (text.size() <= kShortText && open.size() <= 32) {
     bool plain = true;
-    for (char c : text) plain = plain && detail::kTextEscapes[static_cast<unsigned char>(c)].empty();
+    for (char c : text)
+      plain = plain && detail::kTextEscapes[static_cast<unsigned char>(c)].empty();
     if (plain) {
       char* p = span;
       std::memcpy(p, open.data(), open.size());

@@ -31,7 +31,9 @@ inline constexpr std::size_t kTokenKindCount = 13;
 struct ClassSet {
   std::array<std::string_view, kTokenKindCount> open_tags;
 
-  constexpr std::string_view OpenTag(TokenKind kind) const { return open_tags[static_cast<std::size_t>(kind)]; }
+  constexpr std::string_view OpenTag(TokenKind kind) const {
+    return open_tags[static_cast<std::size_t>(kind)];
+  }
   // The class name alone; empty for no class.
   constexpr std::string_view Name(TokenKind kind) const {
     const std::string_view tag = OpenTag(kind);
@@ -45,7 +47,7 @@ struct ClassSet {
 
 // The classes the stylesheet styles inside the highlight container.
 inline constexpr ClassSet kGoClasses = {{
-    "",                         // white space
+    "",                        // white space
     INKFOLD_SPAN_OPEN("s"),    // string
     INKFOLD_SPAN_OPEN("k"),    // keyword
     INKFOLD_SPAN_OPEN("c"),    // comment
@@ -62,7 +64,7 @@ inline constexpr ClassSet kGoClasses = {{
 
 // The classes the stylesheet styles anywhere, plain code elements included.
 inline constexpr ClassSet kGenericClasses = {{
-    "",                         // white space
+    "",                        // white space
     INKFOLD_SPAN_OPEN("str"),  // string
     INKFOLD_SPAN_OPEN("kwd"),  // keyword
     INKFOLD_SPAN_OPEN("com"),  // comment
@@ -79,6 +81,7 @@ inline constexpr ClassSet kGenericClasses = {{
 
 #undef INKFOLD_SPAN_OPEN
 
-static_assert(kGoClasses.Name(TokenKind::kNumber) == "m" && kGenericClasses.Name(TokenKind::kAttributeValue) == "atv");
+static_assert(kGoClasses.Name(TokenKind::kNumber) == "m" &&
+              kGenericClasses.Name(TokenKind::kAttributeValue) == "atv");
 
 }  // namespace inkfold::highlight

@@ -142,7 +142,8 @@ TEST(AssetBox, OpensFilesThenDirectories) {
   for (const net::FileInfo& e : root->ReadDir()) names += e.name + (e.is_dir ? "/ " : " ");
   EXPECT_EQ(names, "css/ z.css ");
   names.clear();
-  for (const net::FileInfo& e : box.Open("css")->ReadDir()) names += e.name + (e.is_dir ? "/ " : " ");
+  for (const net::FileInfo& e : box.Open("css")->ReadDir())
+    names += e.name + (e.is_dir ? "/ " : " ");
   EXPECT_EQ(names, "a.css deep/ ");
 
   const auto file = box.Open("/css/deep/b.css");

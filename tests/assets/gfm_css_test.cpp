@@ -54,7 +54,8 @@ std::map<std::string, std::string> parseRules(std::string_view css) {
     }
     const std::size_t close = text.find('}', open);
     EXPECT_NE(close, std::string::npos) << "unterminated rule";
-    const std::string body = collapseSpaces(std::string_view(text).substr(open + 1, close - open - 1));
+    const std::string body =
+        collapseSpaces(std::string_view(text).substr(open + 1, close - open - 1));
     std::size_t start = 0;
     while (start <= prelude.size()) {
       std::size_t comma = prelude.find(',', start);
@@ -112,7 +113,8 @@ TEST_F(GfmCssTest, StylesEveryClassTheMarkupWrites) {
   EXPECT_TRUE(Has(".highlight .gd .x"));
   EXPECT_TRUE(Has(".highlight .gi .x"));
   // Generic highlighter classes, unscoped so a plain <pre><code> gets them.
-  for (const char* c : {"str", "kwd", "com", "typ", "lit", "pun", "pln", "tag", "atn", "atv", "dec"}) {
+  for (const char* c :
+       {"str", "kwd", "com", "typ", "lit", "pun", "pln", "tag", "atn", "atv", "dec"}) {
     EXPECT_TRUE(Has(std::string(".") + c)) << c;
   }
   // Classes the markup writes that are meant to stay unstyled.

@@ -10,11 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,19 +32,23 @@ struct Example {
 };
 
 // Names the example in test listings instead of dumping its bytes.
-void PrintTo(const Example& e, std::ostream* os) { *os << e.file << ":" << e.line << " " << e.title; }
+void PrintTo(const Example& e, std::ostream* os) {
+  *os << e.file << ":" << e.line << " " << e.title;
+}
 
 std::string unmark(std::string s) {
   const std::pair<std::string_view, char> marks[] = {{"→", '\t'}, {"␣", ' '}, {"␍", '\r'}};
   for (const auto& [mark, c] : marks) {
-    for (std::size_t at; (at = s.find(mark)) != std::string::npos;) s.replace(at, mark.size(), 1, c);
+    for (std::size_t at; (at = s.find(mark)) != std::string::npos;)
+      s.replace(at, mark.size(), 1, c);
   }
   return s;
 }
 
 std::vector<Example> loadExamples() {
   std::vector<Example> all;
-  const std::filesystem::path dir = std::filesystem::path(INKFOLD_SOURCE_DIR) / "tests/markdown/cases";
+  const std::filesystem::path dir =
+      std::filesystem::path(INKFOLD_SOURCE_DIR) / "tests/markdown/cases";
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".txt") files.push_back(entry.path());
@@ -60,7 +63,8 @@ std::vector<Example> loadExamples() {
     while (std::getline(in, line)) {
       ++number;
       if (line.starts_with("§§§")) {
-        all.push_back(Example{path.filename().string(), number, line.substr(std::string_view("§§§").size()), "", ""});
+        all.push_back(Example{path.filename().string(), number,
+                              line.substr(std::string_view("§§§").size()), "", ""});
         current = &all.back();
         in_html = false;
         continue;
@@ -77,8 +81,11 @@ std::vector<Example> loadExamples() {
 }
 
 std::string testName(const testing::TestParamInfo<Example>& info) {
-  std::string name = info.param.file.substr(0, info.param.file.find('.')) + "_" + std::to_string(info.param.line);
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::string name =
+      info.param.file.substr(0, info.param.file.find('.')) + "_" + std::to_string(info.param.line);
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
   return name;
 }
 
@@ -89,7 +96,10 @@ TEST_P(MarkdownCase, RendersAsExpected) {
   const std::string got = RenderBase(e.markdown);
   if (got != e.html) {
     ADD_FAILURE_AT(("tests/markdown/cases/" + e.file).c_str(), e.line)
-        << e.title << "\n--- markdown\n" << e.markdown << "--- expected\n" << e.html << "--- got\n" << got;
+        << e.title << "\n--- markdown\n"
+        << e.markdown << "--- expected\n"
+        << e.html << "--- got\n"
+        << got;
   }
 }
 

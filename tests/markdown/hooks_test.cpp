@@ -33,13 +33,15 @@ class WrappingRenderer : public ForwardingRenderer {
   void Entity(std::string& out, std::string_view entity) override {
     wrap(out, "Entity", [&] { target().Entity(out, entity); });
   }
-  void Image(std::string& out, std::string_view url, std::string_view title, std::string_view alt) override {
+  void Image(std::string& out, std::string_view url, std::string_view title,
+             std::string_view alt) override {
     wrap(out, "Image", [&] { target().Image(out, url, title, alt); });
   }
   void LineBreak(std::string& out) override {
     wrap(out, "Break", [&] { target().LineBreak(out); });
   }
-  void Link(std::string& out, std::string_view url, std::string_view title, std::string_view content) override {
+  void Link(std::string& out, std::string_view url, std::string_view title,
+            std::string_view content) override {
     wrap(out, "Link", [&] { target().Link(out, url, title, content); });
   }
   void NormalText(std::string& out, std::string_view text) override {
@@ -73,11 +75,14 @@ std::string wrapped(std::string_view document) {
 }
 
 TEST(Hooks, EveryHookKeepsWhatItWrote) {
-  struct Case { std::string_view markdown, html; };
+  struct Case {
+    std::string_view markdown, html;
+  };
   const Case cases[] = {
       // The scheme letters belong to the link, not to the text before it.
       {"see http://example.com/x now\n",
-       "<p>{T:see }{AutoLink:<a href=\"http://example.com/x\">http://example.com/x</a>}{T: now}</p>\n"},
+       "<p>{T:see }{AutoLink:<a href=\"http://example.com/x\">http://example.com/x</a>}{T: "
+       "now}</p>\n"},
       // The "!" of an image is not text.
       {"a ![alt](i.png) b\n", "<p>{T:a }{Image:<img src=\"i.png\" alt=\"alt\">}{T: b}</p>\n"},
       // Spaces before a line end reach no hook.
@@ -88,7 +93,8 @@ TEST(Hooks, EveryHookKeepsWhatItWrote) {
       // An escaped "!" is text and the link after it stays a link.
       {"\\![x](u)\n", "<p>{T:!}{Link:<a href=\"u\">{T:x}</a>}</p>\n"},
       {"*a* **b** `c` &amp; <b> ~~d~~\n",
-       "<p>{Em:<em>{T:a}</em>}{T: }{Strong:<strong>{T:b}</strong>}{T: }{CodeSpan:<code>c</code>}{T: }"
+       "<p>{Em:<em>{T:a}</em>}{T: }{Strong:<strong>{T:b}</strong>}{T: "
+       "}{CodeSpan:<code>c</code>}{T: }"
        "{Entity:&amp;}{T: }{Raw:<b>}{T: }{Del:<del>{T:d}</del>}</p>\n"},
       // Text around a raw anchor's own URL passes through as written.
       {"<a href=\"http://x.y/\">http://x.y/</a> z\n",

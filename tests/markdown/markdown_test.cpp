@@ -61,7 +61,8 @@ TEST(Markdown, NestingLimitDropsDeepContentKeepsMarkup) {
 
   // Emphasised text at the limit is dropped; an empty emphasis writes nothing.
   EXPECT_NE(RenderBase(repeat(">", 14) + " a *x* b\n").find("<p>a  b</p>"), std::string::npos);
-  EXPECT_NE(RenderBase(repeat(">", 13) + " a *x* b\n").find("<p>a <em>x</em> b</p>"), std::string::npos);
+  EXPECT_NE(RenderBase(repeat(">", 13) + " a *x* b\n").find("<p>a <em>x</em> b</p>"),
+            std::string::npos);
 }
 
 TEST(Markdown, HostileInputsDegradeToText) {
@@ -90,7 +91,8 @@ TEST(Markdown, HostileInputsDegradeToText) {
   }
   // Fences never closed open nothing.
   const std::string fences = RenderBase(repeat("```a\n~~~~b\n", n));
-  EXPECT_TRUE(fences.starts_with("<p>") && fences.find("<pre>") == std::string::npos) << fences.substr(0, 200);
+  EXPECT_TRUE(fences.starts_with("<p>") && fences.find("<pre>") == std::string::npos)
+      << fences.substr(0, 200);
   // Deep nesting stops at the limit: 16 quote levels, the innermost empty.
   std::string quotes;
   for (int i = 0; i < 16; ++i) quotes += "<blockquote>\n";
@@ -98,7 +100,8 @@ TEST(Markdown, HostileInputsDegradeToText) {
   EXPECT_EQ(RenderBase(repeat(">", n) + "\n"), quotes);
   // Nested bracket texts over many lines are no reference ids.
   const std::string lines = RenderBase("[x]: /y\n\n" + repeat("[a\n", n) + repeat("]\n", n));
-  EXPECT_TRUE(lines.starts_with("<p>[a\n[a\n") && lines.find("<a ") == std::string::npos) << lines.substr(0, 100);
+  EXPECT_TRUE(lines.starts_with("<p>[a\n[a\n") && lines.find("<a ") == std::string::npos)
+      << lines.substr(0, 100);
   // Many nested brackets with a link in the middle.
   const std::string links = RenderBase(repeat("[", 1000) + "[a](b)" + repeat("]", 1000) + "\n");
   EXPECT_NE(links.find("<a href=\"b\">a</a>"), std::string::npos);
@@ -106,7 +109,8 @@ TEST(Markdown, HostileInputsDegradeToText) {
 
 TEST(Markdown, ManyReferenceDefinitions) {
   std::string doc;
-  for (int i = 0; i < 5000; ++i) doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
+  for (int i = 0; i < 5000; ++i)
+    doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
   doc += "[R4999], [r0]\n";
   EXPECT_EQ(RenderBase(doc), "<p><a href=\"/u4999\">R4999</a>, <a href=\"/u0\">r0</a></p>\n");
 }
@@ -201,10 +205,11 @@ class RecordingRenderer : public ForwardingRenderer {
 TEST(Hooks, ReplacedHooksReceiveTheirArguments) {
   HtmlRenderer base;
   RecordingRenderer recorder(base);
-  const std::string out = Parse("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n", recorder);
+  const std::string out =
+      Parse("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n", recorder);
   const std::vector<std::string> expected = {
-      "Header(Sub <em>x</em>,2,'')", "ListItem(a,of)", "ListItem(<p>b</p>\n\n<p>c</p>,ole)",
-      "BlockCode(x\n,go run)", "BlockCode(y\n,)",
+      "Header(Sub <em>x</em>,2,'')", "ListItem(a,of)",  "ListItem(<p>b</p>\n\n<p>c</p>,ole)",
+      "BlockCode(x\n,go run)",       "BlockCode(y\n,)",
   };
   EXPECT_EQ(recorder.calls, expected);
   EXPECT_EQ(out, RenderBase("Sub *x*\n---\n\n1. a\n2. b\n\n    c\n\n```go run\nx\n```\n\n    y\n"));
@@ -240,7 +245,8 @@ std::string runRender(const std::string& args, int* status) {
 }
 
 TEST(RenderTool, ConvertsFileOrStandardInput) {
-  const auto path = std::filesystem::temp_directory_path() / ("inkfold-render-" + std::to_string(getpid()) + ".md");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("inkfold-render-" + std::to_string(getpid()) + ".md");
   std::ofstream(path) << "# T\n\n*x*\n";
   int status = -1;
   EXPECT_EQ(runRender(path.string(), &status), Markdown("# T\n\n*x*\n"));

@@ -1,13 +1,12 @@
 // The parser's search memos against plain searches, over random buffers
 // and mostly forward-moving queries with shrinking and growing ends.
-#include "markdown/parser.h"
-
-#include "markdown/markdown_internal.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+
+#include "markdown/markdown_internal.h"
+#include "markdown/parser.h"
 
 namespace inkfold::markdown::detail {
 namespace {
@@ -37,14 +36,16 @@ TEST(SearchMemos, AgreeWithPlainSearch) {
 
       const std::size_t want_byte = window.find(']');
       const char* got_byte = bytes.Find(']', text.data() + from, text.data() + end);
-      EXPECT_EQ(got_byte, want_byte == std::string_view::npos ? nullptr : text.data() + from + want_byte);
+      EXPECT_EQ(got_byte,
+                want_byte == std::string_view::npos ? nullptr : text.data() + from + want_byte);
     }
   }
 }
 
 TEST(SearchMemos, FenceClosingAgreesWithLineScan) {
   std::mt19937 rng(11);
-  const std::string_view lines[] = {"```\n", "````\n", "~~~\n", " ```  \n", "```x\n", "code\n", "\n"};
+  const std::string_view lines[] = {"```\n",  "````\n", "~~~\n", " ```  \n",
+                                    "```x\n", "code\n", "\n"};
   for (int round = 0; round < 200; ++round) {
     std::string text;
     std::vector<std::size_t> starts;
@@ -56,14 +57,16 @@ TEST(SearchMemos, FenceClosingAgreesWithLineScan) {
     const Fence fence{'`', 3};
     std::size_t index = 0;
     for (int q = 0; q < 30; ++q) {
-      index = (rng() % 5 == 0) ? rng() % starts.size() : std::min(starts.size() - 1, index + rng() % 4);
+      index =
+          (rng() % 5 == 0) ? rng() % starts.size() : std::min(starts.size() - 1, index + rng() % 4);
       const char* want = nullptr;
       for (std::size_t k = index; k < starts.size() && want == nullptr; ++k) {
         std::string_view line = std::string_view(text).substr(starts[k]);
         line = line.substr(0, line.find('\n') + 1);
         if (line == "```\n" || line == " ```  \n") want = text.data() + starts[k];
       }
-      EXPECT_EQ(memo.FindClosing(fence, text.data() + starts[index], text.data() + text.size()), want);
+      EXPECT_EQ(memo.FindClosing(fence, text.data() + starts[index], text.data() + text.size()),
+                want);
     }
   }
 }

@@ -14,7 +14,8 @@ namespace {
 std::string anchorOpen(int level, std::string_view name, std::string_view href) {
   return "<h" + std::to_string(level) + "><a name=\"" + std::string(name) +
          "\" class=\"anchor\" href=\"" + std::string(href) +
-         "\" rel=\"nofollow\" aria-hidden=\"true\"><span class=\"octicon octicon-link\"></span></a>";
+         "\" rel=\"nofollow\" aria-hidden=\"true\"><span class=\"octicon "
+         "octicon-link\"></span></a>";
 }
 
 // The anchor name of a lone heading "# <text>".
@@ -27,7 +28,9 @@ std::string nameOf(std::string_view heading) {
 }
 
 TEST(HeadingAnchor, NameRule) {
-  struct Case { std::string_view text, name; };
+  struct Case {
+    std::string_view text, name;
+  };
   const Case cases[] = {
       {"Getting Started", "getting-started"},
       {"Hello, World! 2019", "hello-world-2019"},
@@ -37,7 +40,8 @@ TEST(HeadingAnchor, NameRule) {
       {"Q&A: 5 tips", "q-a-5-tips"},
       {"API 2.0 (beta)", "api-2-0-beta"},
       {"snake_case_name", "snake-case-name"},
-      {"\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C", "\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C"},
+      {"\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C",
+       "\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C"},
       {"\xC3\x9Cn\xC3\xAF\x63\xC3\xB6\x64\xC3\xA9", "\xC3\xBCn\xC3\xAF\x63\xC3\xB6\x64\xC3\xA9"},
       {"x\xC2\xB2", "x\xC2\xB2"},
       {"The *main* `loop`", "the-main-loop"},
@@ -76,8 +80,11 @@ TEST(HeadingAnchor, Markup) {
 TEST(TaskList, Markers) {
   const std::string open = "<input type=\"checkbox\" disabled=\"\">";
   const std::string done = "<input type=\"checkbox\" checked=\"\" disabled=\"\">";
-  struct Case { std::string_view doc, html; };
-  const std::string ul_open = "<ul>\n<li>" + open + " buy milk</li>\n<li>" + done + " pay rent</li>\n</ul>\n";
+  struct Case {
+    std::string_view doc, html;
+  };
+  const std::string ul_open =
+      "<ul>\n<li>" + open + " buy milk</li>\n<li>" + done + " pay rent</li>\n</ul>\n";
   EXPECT_EQ(Markdown("- [ ] buy milk\n- [x] pay rent\n"), ul_open);
   EXPECT_EQ(Markdown("1. [X] done\n"), "<ol>\n<li>" + done + " done</li>\n</ol>\n");
   EXPECT_EQ(Markdown("- [ ]  two spaces\n"), "<ul>\n<li>" + open + "  two spaces</li>\n</ul>\n");
@@ -100,23 +107,30 @@ TEST(TaskList, Markers) {
   EXPECT_EQ(Markdown("- [x] done\n\n[x]: http://example.com/\n"),
             "<ul>\n<li><a href=\"http://example.com/\" rel=\"nofollow\">x</a> done</li>\n</ul>\n");
   // Nested items each get their own box.
-  EXPECT_EQ(Markdown("- [ ] outer\n    - [x] inner\n"),
-            "<ul>\n<li>" + open + " outer\n\n<ul>\n<li>" + done + " inner</li>\n</ul></li>\n</ul>\n");
+  EXPECT_EQ(
+      Markdown("- [ ] outer\n    - [x] inner\n"),
+      "<ul>\n<li>" + open + " outer\n\n<ul>\n<li>" + done + " inner</li>\n</ul></li>\n</ul>\n");
 }
 
 TEST(CodeBlock, Wrappers) {
-  struct Case { std::string_view doc, html; };
+  struct Case {
+    std::string_view doc, html;
+  };
   const Case cases[] = {
       // No language word: plain wrapper, generic highlighter inside.
       {"    x\n", "<pre><code><span class=\"pln\">x</span>\n</code></pre>\n"},
       {"```.\nx\n```\n", "<pre><code><span class=\"pln\">x</span>\n</code></pre>\n"},
       {"```\n```\n", "<pre><code></code></pre>\n"},
       // Language words and the Go route.
-      {"```go\nx\n```\n", "<div class=\"highlight highlight-go\"><pre><span class=\"n\">x</span>\n</pre></div>\n"},
-      {"```.go extra\nx\n```\n", "<div class=\"highlight highlight-go\"><pre><span class=\"n\">x</span>\n</pre></div>\n"},
+      {"```go\nx\n```\n",
+       "<div class=\"highlight highlight-go\"><pre><span class=\"n\">x</span>\n</pre></div>\n"},
+      {"```.go extra\nx\n```\n",
+       "<div class=\"highlight highlight-go\"><pre><span class=\"n\">x</span>\n</pre></div>\n"},
       {"```Go-unformatted\nx\n```\n",
-       "<div class=\"highlight highlight-Go-unformatted\"><pre><span class=\"n\">x</span>\n</pre></div>\n"},
-      {"```GO\nx\n```\n", "<div class=\"highlight highlight-GO\"><pre><span class=\"pln\">x</span>\n</pre></div>\n"},
+       "<div class=\"highlight highlight-Go-unformatted\"><pre><span "
+       "class=\"n\">x</span>\n</pre></div>\n"},
+      {"```GO\nx\n```\n",
+       "<div class=\"highlight highlight-GO\"><pre><span class=\"pln\">x</span>\n</pre></div>\n"},
       // Class values outside the token list are dropped by the policy.
       {"```..go\nx\n```\n", "<div><pre><span class=\"pln\">x</span>\n</pre></div>\n"},
       {"```c#\nx\n```\n", "<div><pre><span class=\"pln\">x</span>\n</pre></div>\n"},

@@ -40,7 +40,8 @@ TEST(SanitizeSecurity, InjectionShapes) {
       {"<a href=\"java&#0;script:alert(1)\">t</a>", "t"},
       {"<a href=\"&#0;javascript:alert(1)\">t</a>", "t"},
       {"<a href=\"jav%61script:alert(1)\">t</a>", "t"},
-      {"<a href=\"javascript%3Aalert(1)\">t</a>", "<a href=\"javascript%3Aalert(1)\" rel=\"nofollow\">t</a>"},
+      {"<a href=\"javascript%3Aalert(1)\">t</a>",
+       "<a href=\"javascript%3Aalert(1)\" rel=\"nofollow\">t</a>"},
       {"<a href=\"javascript%3Aalert(1)//&quot;\">t</a>",
        "<a href=\"./javascript:alert%281%29//%22\" rel=\"nofollow\">t</a>"},
       {"<a href=\"vbscript:msgbox(1)\">t</a>", "t"},
@@ -80,8 +81,10 @@ TEST(SanitizeSecurity, InjectionShapes) {
       // Values breaking out of quotes.
       {"<p title=\"x&quot; onclick=&quot;alert(1)\">y</p>", "<p>y</p>"},
       {"<p title='a\" onmouseover=\"b'>y</p>", "<p>y</p>"},
-      {"<td nowrap='\"><script>alert(1)</script>'>", "<td nowrap=\"&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">"},
-      {"<a href='x\"onclick=\"alert(1)'>t</a>", "<a href=\"x%22onclick=%22alert%281%29\" rel=\"nofollow\">t</a>"},
+      {"<td nowrap='\"><script>alert(1)</script>'>",
+       "<td nowrap=\"&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">"},
+      {"<a href='x\"onclick=\"alert(1)'>t</a>",
+       "<a href=\"x%22onclick=%22alert%281%29\" rel=\"nofollow\">t</a>"},
       {"<img src=`x`onerror=alert(1)>", "<img src=\"%60x%60onerror=alert%281%29\">"},
       // Elements and attributes outside the policy.
       {"<div class=\"x\" style=\"background:url(javascript:alert(1))\">", "<div class=\"x\">"},
@@ -91,7 +94,8 @@ TEST(SanitizeSecurity, InjectionShapes) {
       {"<a href=\"http://x/\" target=\"_blank\" rel=\"nofollow\" rel=\"opener\">t</a>",
        "<a href=\"http://x/\" rel=\"nofollow\">t</a>"},
       {"<scr\0ipt>alert(1)</scr\0ipt>"sv, "alert(1)"},
-      {"<a href=\"http://x/\"><script>alert(1)</script></a>", "<a href=\"http://x/\" rel=\"nofollow\"></a>"},
+      {"<a href=\"http://x/\"><script>alert(1)</script></a>",
+       "<a href=\"http://x/\" rel=\"nofollow\"></a>"},
   };
   for (const Case& c : kCases) {
     const std::string out = SanitizeOutput(c.input);
@@ -103,7 +107,8 @@ TEST(SanitizeSecurity, InjectionShapes) {
 // The html5lib inputs are a broad sample of awkward markup; the output for
 // each must pass the oracle.
 TEST(SanitizeSecurity, Html5libInputsPassTheOracle) {
-  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
+  const std::filesystem::path dir =
+      std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
   int files = 0, inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".test") continue;
@@ -117,7 +122,8 @@ TEST(SanitizeSecurity, Html5libInputsPassTheOracle) {
     if (tests == nullptr) continue;
     for (const testing::Json& test : tests->array) {
       const std::string& input = test.find("input")->string;
-      for (const std::string& html : {input, "<a href=\"x\">" + input, "<p title='" + input + "'>" + input}) {
+      for (const std::string& html :
+           {input, "<a href=\"x\">" + input, "<p title='" + input + "'>" + input}) {
         ++inputs;
         const std::string out = SanitizeOutput(html);
         ASSERT_EQ(testing::CheckSanitized(OutputPolicy(), out), "") << html << "\n=> " << out;

@@ -19,7 +19,8 @@ std::string slowDocument() {
   std::string text;
   for (int i = 0; text.size() < 512 * 1024; ++i) {
     text += "## Part " + std::to_string(i) + "\n\nSome *emphasis*, `code` and a [link](/x" +
-            std::to_string(i) + ") in a paragraph.\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+            std::to_string(i) +
+            ") in a paragraph.\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
   }
   return text;
 }

@@ -154,7 +154,8 @@ TEST_F(ServerRequests, ConvertedDocumentBetweenShellAndClosingText) {
   expected += "</article></body></html>";
   EXPECT_EQ(get->body, expected);
   // The fragment is the sanitized conversion: anchor, list, table, no script.
-  EXPECT_NE(get->body.find("<h1><a name=\"guide\" class=\"anchor\" href=\"#guide\""), std::string::npos);
+  EXPECT_NE(get->body.find("<h1><a name=\"guide\" class=\"anchor\" href=\"#guide\""),
+            std::string::npos);
   EXPECT_NE(get->body.find("<th align=\"left\">A</th>"), std::string::npos);
   EXPECT_EQ(get->body.find("alert"), std::string::npos);
 }

@@ -32,8 +32,7 @@ const Launch kLaunches[] = {
 };
 
 bool unsharePermitted() {
-  static const bool permitted =
-      std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
+  static const bool permitted = std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
   return permitted;
 }
 

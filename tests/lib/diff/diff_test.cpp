@@ -203,7 +203,8 @@ TEST(Diff, TextsWithoutACommonUnitNeedNoSearch) {
     int readings = 0;
   };
   const std::string a(5000, 'a'), b = "x" + std::string(6000, 'b') + "\xC3\xA9";
-  for (const auto& [removal, addition] : {std::pair{"q" + a + "z", "q" + b + "z"}, std::pair{a, b}}) {
+  for (const auto& [removal, addition] :
+       {std::pair{"q" + a + "z", "q" + b + "z"}, std::pair{a, b}}) {
     CountingClock clock;
     Differ differ({.clock = &clock});
     const std::span<const Segment> segments = differ.Compare(removal, addition);

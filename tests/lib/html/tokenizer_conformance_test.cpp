@@ -42,7 +42,8 @@ std::string attributesKey(std::vector<std::pair<std::string, std::string>> attrs
   return out;
 }
 
-std::vector<std::string> tokenize(std::string_view input, TextState state, std::string_view last_start_tag) {
+std::vector<std::string> tokenize(std::string_view input, TextState state,
+                                  std::string_view last_start_tag) {
   std::vector<std::string> out;
   Tokenizer tokenizer(input, state, last_start_tag);
   Token t;
@@ -58,15 +59,23 @@ std::vector<std::string> tokenize(std::string_view input, TextState state, std::
       case TokenType::kStartTag: {
         std::vector<std::pair<std::string, std::string>> attrs;
         for (const Attribute& a : t.attributes) {
-          const bool seen = std::any_of(attrs.begin(), attrs.end(), [&](const auto& p) { return p.first == a.name; });
+          const bool seen = std::any_of(attrs.begin(), attrs.end(),
+                                        [&](const auto& p) { return p.first == a.name; });
           if (!seen) attrs.emplace_back(a.name, a.value);
         }
-        out.push_back("StartTag:" + std::string(t.data) + attributesKey(attrs) + (t.self_closing ? " /" : ""));
+        out.push_back("StartTag:" + std::string(t.data) + attributesKey(attrs) +
+                      (t.self_closing ? " /" : ""));
         break;
       }
-      case TokenType::kEndTag: out.push_back("EndTag:" + std::string(t.data)); break;
-      case TokenType::kComment: out.push_back("Comment:" + std::string(t.data)); break;
-      case TokenType::kDoctype: out.push_back("DOCTYPE:" + std::string(t.data)); break;
+      case TokenType::kEndTag:
+        out.push_back("EndTag:" + std::string(t.data));
+        break;
+      case TokenType::kComment:
+        out.push_back("Comment:" + std::string(t.data));
+        break;
+      case TokenType::kDoctype:
+        out.push_back("DOCTYPE:" + std::string(t.data));
+        break;
     }
   }
   return out;
@@ -87,9 +96,11 @@ std::vector<std::string> expectedTokens(const Json& output, bool double_escaped)
       }
     } else if (type == "StartTag") {
       std::vector<std::pair<std::string, std::string>> attrs;
-      for (const auto& [k, v] : token.array[2].object) attrs.emplace_back(double_escaped ? testing::UnescapeUnicode(k, nullptr) : k, str(v));
+      for (const auto& [k, v] : token.array[2].object)
+        attrs.emplace_back(double_escaped ? testing::UnescapeUnicode(k, nullptr) : k, str(v));
       const bool self_closing = token.array.size() > 3 && token.array[3].boolean;
-      out.push_back("StartTag:" + str(token.array[1]) + attributesKey(attrs) + (self_closing ? " /" : ""));
+      out.push_back("StartTag:" + str(token.array[1]) + attributesKey(attrs) +
+                    (self_closing ? " /" : ""));
     } else if (type == "EndTag") {
       out.push_back("EndTag:" + str(token.array[1]));
     } else if (type == "Comment") {
@@ -111,11 +122,13 @@ bool hasError(const Json& test, std::string_view code) {
 }
 
 // The ways this tokenizer departs from HTML5 on purpose (see the top).
-bool departsOnPurpose(const Json& test, const std::string& input, const std::vector<std::string>& expected) {
+bool departsOnPurpose(const Json& test, const std::string& input,
+                      const std::vector<std::string>& expected) {
   if (hasError(test, "missing-end-tag-name")) return true;
   if (hasError(test, "unexpected-null-character")) {
     for (const std::string& t : expected)
-      if ((t.starts_with("StartTag:") || t.starts_with("EndTag:")) && t.find("\xEF\xBF\xBD") != std::string::npos)
+      if ((t.starts_with("StartTag:") || t.starts_with("EndTag:")) &&
+          t.find("\xEF\xBF\xBD") != std::string::npos)
         return true;
   }
   // An unquoted attribute value ending in "/" right before ">".
@@ -158,11 +171,16 @@ void runFile(const std::filesystem::path& path, Counts& counts) {
     const std::vector<std::string> expected = expectedTokens(*test.find("output"), double_escaped);
     for (const std::string& state_name : states) {
       TextState state;
-      if (state_name == "Data state") state = TextState::kData;
-      else if (state_name == "RCDATA state") state = TextState::kRcdata;
-      else if (state_name == "RAWTEXT state") state = TextState::kRawText;
-      else if (state_name == "Script data state") state = TextState::kScriptData;
-      else if (state_name == "PLAINTEXT state") state = TextState::kPlainText;
+      if (state_name == "Data state")
+        state = TextState::kData;
+      else if (state_name == "RCDATA state")
+        state = TextState::kRcdata;
+      else if (state_name == "RAWTEXT state")
+        state = TextState::kRawText;
+      else if (state_name == "Script data state")
+        state = TextState::kScriptData;
+      else if (state_name == "PLAINTEXT state")
+        state = TextState::kPlainText;
       else {
         ++counts.skipped;  // CDATA section state
         continue;
@@ -179,11 +197,13 @@ void runFile(const std::filesystem::path& path, Counts& counts) {
 }
 
 TEST(TokenizerConformance, Html5libTokenizerTests) {
-  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
+  const std::filesystem::path dir =
+      std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
   Counts counts;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".test" || entry.path().filename() == "xmlViolation.test") continue;
+    if (entry.path().extension() != ".test" || entry.path().filename() == "xmlViolation.test")
+      continue;
     ++files;
     runFile(entry.path(), counts);
   }

@@ -56,7 +56,9 @@ class MemoryTree final : public FileTree {
       pos_ += n;
       return n;
     }
-    void Seek(std::uint64_t offset) override { pos_ = std::min<std::size_t>(offset, node_.content.size()); }
+    void Seek(std::uint64_t offset) override {
+      pos_ = std::min<std::size_t>(offset, node_.content.size());
+    }
     std::vector<FileInfo> ReadDir() const override {
       std::vector<FileInfo> entries;
       const std::string prefix = path_.empty() ? "" : path_ + "/";
@@ -148,7 +150,10 @@ TEST_F(FileServerTest, Preconditions) {
       {"ims equal", http::verb::get, {{"If-Modified-Since", kModDate}}, 304},
       {"ims equal, head", http::verb::head, {{"If-Modified-Since", kModDate}}, 304},
       {"ims later", http::verb::get, {{"If-Modified-Since", "Sat, 02 Nov 2019 00:00:00 GMT"}}, 304},
-      {"ims rfc 850", http::verb::get, {{"If-Modified-Since", "Friday, 01-Nov-19 04:00:11 GMT"}}, 304},
+      {"ims rfc 850",
+       http::verb::get,
+       {{"If-Modified-Since", "Friday, 01-Nov-19 04:00:11 GMT"}},
+       304},
       {"ims asctime", http::verb::get, {{"If-Modified-Since", "Fri Nov  1 04:00:11 2019"}}, 304},
       {"ims a second earlier", http::verb::get, {{"If-Modified-Since", kSecondEarlier}}, 200},
       {"ims unparsable", http::verb::get, {{"If-Modified-Since", "yesterday"}}, 200},
@@ -173,7 +178,10 @@ TEST_F(FileServerTest, Preconditions) {
        http::verb::get,
        {{"If-None-Match", "\"x\""}, {"If-Modified-Since", kModDate}},
        200},
-      {"if-match before inm", http::verb::get, {{"If-Match", "\"x\""}, {"If-None-Match", "*"}}, 412},
+      {"if-match before inm",
+       http::verb::get,
+       {{"If-Match", "\"x\""}, {"If-None-Match", "*"}},
+       412},
   };
   for (const Case& c : cases) {
     const Response r = Serve("/style.css", c.headers, c.method);
@@ -243,8 +251,8 @@ TEST_F(FileServerTest, MultipartRanges) {
     ASSERT_TRUE(type.starts_with(kPrefix)) << type;
     const std::string b = type.substr(kPrefix.size());
     EXPECT_GE(b.size(), 16u);
-    const std::string part_type = path == "/style.css" ? "text/css; charset=utf-8"
-                                                       : "text/plain; charset=utf-8";
+    const std::string part_type =
+        path == "/style.css" ? "text/css; charset=utf-8" : "text/plain; charset=utf-8";
     const std::string data = path == "/style.css" ? "0123456789" : "abcdefghij";
     EXPECT_EQ(r.BodyString(), "--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: " +
                                   part_type + "\r\n\r\n" + data.substr(0, 2) + "\r\n--" + b +
@@ -272,7 +280,8 @@ TEST_F(FileServerTest, IfRange) {
       {kSecondEarlier, http::verb::post, 206},  // only GET and HEAD look at it
   };
   for (const Case& c : cases) {
-    const Response r = Serve("/style.css", {{"Range", "bytes=0-1"}, {"If-Range", c.if_range}}, c.method);
+    const Response r =
+        Serve("/style.css", {{"Range", "bytes=0-1"}, {"If-Range", c.if_range}}, c.method);
     EXPECT_EQ(r.status(), c.status) << c.if_range << " " << http::to_string(c.method);
     EXPECT_EQ(r.body_size(), c.status == 206 ? 2u : 10u) << c.if_range;
   }
@@ -288,7 +297,7 @@ TEST_F(FileServerTest, RedirectsAndMissing) {
       {"/index.html", "", 301, "./"},
       {"/docs/index.html", "a=1&b", 301, "./?a=1&b"},
       {"/index.html", "x=\"<a>", 301, "./?x=%22%3Ca%3E"},  // escaped as the router does
-      {"/nothing/index.html", "", 301, "./"},  // before any lookup
+      {"/nothing/index.html", "", 301, "./"},              // before any lookup
       {"/style.css/", "", 301, "../style.css"},
       {"/style.css/", "v=2", 301, "../style.css?v=2"},
       {"/odd/a b.txt/", "", 301, "../a%20b.txt"},

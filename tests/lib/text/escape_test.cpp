@@ -54,7 +54,9 @@ TEST(Ascii, HexCaseAndTrim) {
   AppendDecimal(number, 7, 3);
   AppendDecimal(number, 12345, 2);
   AppendDecimal(number, 18446744073709551615ull);
-  EXPECT_EQ(number, "n=000712345" "18446744073709551615");
+  EXPECT_EQ(number,
+            "n=000712345"
+            "18446744073709551615");
 
   // Each blank set trims only its own bytes.
   EXPECT_EQ(Trim(" \t x \t ", kOptionalWhiteSpace), "x");

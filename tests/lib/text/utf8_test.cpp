@@ -1,18 +1,28 @@
+#include "lib/text/utf8.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/text/utf8.h"
 #include "markdown/highlight/text_escape.h"
 
 namespace inkfold {
 namespace {
 
 TEST(Utf8, DecodesAndRejects) {
-  struct Case { std::string_view bytes; char32_t cp; int length; bool valid; };
+  struct Case {
+    std::string_view bytes;
+    char32_t cp;
+    int length;
+    bool valid;
+  };
   const Case cases[] = {
-      {"a", U'a', 1, true},          {"\xC3\xA9", 0xE9, 2, true},
-      {"\xE4\xBD\xA0", 0x4F60, 3, true}, {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
-      {"\xC0\xAF", 0xFFFD, 1, false}, {"\xED\xA0\x80", 0xFFFD, 1, false},
-      {"\xE4\xBD", 0xFFFD, 1, false}, {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", 0xE9, 2, true},
+      {"\xE4\xBD\xA0", 0x4F60, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xC0\xAF", 0xFFFD, 1, false},
+      {"\xED\xA0\x80", 0xFFFD, 1, false},
+      {"\xE4\xBD", 0xFFFD, 1, false},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
       {"\x80", 0xFFFD, 1, false},
   };
   for (const Case& c : cases) {

@@ -20,8 +20,8 @@ TEST(UrlSplit, SchemeAndAuthority) {
       {"http://h/p", "http", 7, 7, 7},
       {"HTTPS://h", "HTTPS", 8, 8, 8},
       {"a+b-c.d://h", "a+b-c.d", 10, 10, 10},
-      {"1http://h", "", kNone, 8, 8},        // a scheme begins with a letter
-      {"//h/p", "", kNone, 2, kNone},        // a network-path reference
+      {"1http://h", "", kNone, 8, 8},  // a scheme begins with a letter
+      {"//h/p", "", kNone, 2, kNone},  // a network-path reference
       {"mailto:u@h", "mailto", kNone, kNone, kNone},
       {"http:/x://y", "http", kNone, kNone, 10},
       {"ht tp://h", "", kNone, kNone, 8},
@@ -79,14 +79,9 @@ TEST(Percent, EncodeAndDecode) {
     std::string_view out;
   };
   constexpr Case kCases[] = {
-      {"/a%20b", true, "/a b"},
-      {"%2f%2F", true, "//"},
-      {"%00", true, std::string_view("\0", 1)},
-      {"plain", true, "plain"},
-      {"%", false, ""},
-      {"%4", false, ""},
-      {"%4g", false, ""},
-      {"a%zz", false, ""},
+      {"/a%20b", true, "/a b"}, {"%2f%2F", true, "//"}, {"%00", true, std::string_view("\0", 1)},
+      {"plain", true, "plain"}, {"%", false, ""},       {"%4", false, ""},
+      {"%4g", false, ""},       {"a%zz", false, ""},
   };
   for (const Case& c : kCases) {
     std::string decoded;

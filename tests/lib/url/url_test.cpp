@@ -68,7 +68,8 @@ TEST(Url, NormalizedForm) {
       {"/a'b(c)", "/a'b(c)"},
       {"/%7e%2F", "/%7e%2F"},
       {"/%7e%2F\xC3\xA9", "/~/%C3%A9"},  // re-encoding decodes every escape
-      {"#\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C", "#%E4%BD%A0%E5%A5%BD-%E4%B8%96%E7%95%8C"},
+      {"#\xE4\xBD\xA0\xE5\xA5\xBD-\xE4\xB8\x96\xE7\x95\x8C",
+       "#%E4%BD%A0%E5%A5%BD-%E4%B8%96%E7%95%8C"},
       {"#a'b%41[c]", "#a%27bA%5Bc%5D"},
       {"#a/b?c", "#a/b?c"},
       // Bad escapes, controls, colons.
@@ -90,8 +91,8 @@ TEST(Url, NormalizedForm) {
 }
 
 TEST(Url, NormalizedFormIsStable) {
-  for (std::string_view input :
-       {"/a'b/\xC3\xA9", "javascript%3Aalert(1)//\"", "%2F%2Fx/\xC3\xA9", "#a'b%41", "http://a@b@h\xC3\xA9/%zz"}) {
+  for (std::string_view input : {"/a'b/\xC3\xA9", "javascript%3Aalert(1)//\"", "%2F%2Fx/\xC3\xA9",
+                                 "#a'b%41", "http://a@b@h\xC3\xA9/%zz"}) {
     const std::string once = normalize(input);
     if (once == kFails) continue;
     EXPECT_EQ(normalize(once), once) << input;
@@ -100,12 +101,13 @@ TEST(Url, NormalizedFormIsStable) {
 
 TEST(Url, PlainFragmentTestAgreesWithTheParser) {
   // Accepted only where the parse succeeds and normalising keeps the text.
-  for (std::string_view input : {"#a", "#Sec-1.2_x~", "#a/b?c=d&e@f!()*+,;:$", "#", "", "a#b", "#a b", "#%41", "#a'b",
-                                 "#\xC3\xA9", "#a#b", "#a\"", "#<x>", "#a\x01", "##"}) {
+  for (std::string_view input :
+       {"#a", "#Sec-1.2_x~", "#a/b?c=d&e@f!()*+,;:$", "#", "", "a#b", "#a b", "#%41", "#a'b",
+        "#\xC3\xA9", "#a#b", "#a\"", "#<x>", "#a\x01", "##"}) {
     const bool plain = IsPlainFragmentReference(input);
     std::string normalized;
-    const bool keeps =
-        input.starts_with('#') && input.size() > 1 && NormalizeReference(input, normalized) && normalized == input;
+    const bool keeps = input.starts_with('#') && input.size() > 1 &&
+                       NormalizeReference(input, normalized) && normalized == input;
     EXPECT_EQ(plain, keeps) << input;
   }
 }
@@ -114,7 +116,8 @@ TEST(Url, PlainFragmentTestAgreesWithTheParser) {
 // already in normalised form.
 TEST(Url, Rfc3986Examples) {
   std::string text;
-  ASSERT_TRUE(testing::ReadFile(std::string(INKFOLD_TEST_DATA_DIR) + "/rfc3986/examples.json", &text));
+  ASSERT_TRUE(
+      testing::ReadFile(std::string(INKFOLD_TEST_DATA_DIR) + "/rfc3986/examples.json", &text));
   testing::JsonReader reader(text);
   const testing::Json root = reader.Parse();
   ASSERT_TRUE(reader.ok());
@@ -135,7 +138,9 @@ TEST(Url, Rfc3986Examples) {
       }
     };
     expect("scheme", !ref.scheme.empty(), ref.scheme);
-    expect("authority", ref.has_authority, ref.has_userinfo ? std::string(ref.userinfo) + "@" + std::string(ref.host) : std::string(ref.host));
+    expect("authority", ref.has_authority,
+           ref.has_userinfo ? std::string(ref.userinfo) + "@" + std::string(ref.host)
+                            : std::string(ref.host));
     expect("path", true, ref.has_opaque ? ref.opaque : ref.path);
     expect("query", ref.has_query, ref.query);
     expect("fragment", !ref.fragment.empty(), ref.fragment);

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "lib/diff/diff_test_util.h"
 #include "markdown/highlight/highlight.h"
@@ -154,8 +153,8 @@ TEST(HighlightDiff, DocumentBudgetSharedByItsComparisons) {
 // back to whole changed runs.
 TEST(HighlightDiff, SeveralBlocksShareTheDocumentBudget) {
   constexpr std::string_view kBlock = "@@ -1 +1 @@\n-abcd\n+axcy\n ctx\n";
-  const std::string fine = Expand(
-      "<gu>@@ -1 +1 @@\n</><gd>-a<x>b</>c<x>d</>\n</><gi>+a<x>x</>c<x>y</>\n</> ctx\n");
+  const std::string fine =
+      Expand("<gu>@@ -1 +1 @@\n</><gd>-a<x>b</>c<x>d</>\n</><gi>+a<x>x</>c<x>y</>\n</> ctx\n");
   const std::string coarse =
       Expand("<gu>@@ -1 +1 @@\n</><gd>-a<x>bcd</>\n</><gi>+a<x>xcy</>\n</> ctx\n");
 
@@ -172,7 +171,8 @@ TEST(HighlightDiff, SeveralBlocksShareTheDocumentBudget) {
   EXPECT_EQ(markup.back(), coarse);
   // Once a block falls back, every later one does too: the budget only shrinks.
   const auto first_coarse = std::find(markup.begin(), markup.end(), coarse);
-  EXPECT_TRUE(std::all_of(first_coarse, markup.end(), [&](const std::string& m) { return m == coarse; }));
+  EXPECT_TRUE(
+      std::all_of(first_coarse, markup.end(), [&](const std::string& m) { return m == coarse; }));
   EXPECT_EQ(budget.left(), std::chrono::nanoseconds::zero());
 
   // A clock that stands still spends nothing, however many blocks there are.

@@ -29,11 +29,12 @@ void expectDumps(std::initializer_list<Case> cases) {
 }
 
 TEST(GenericHighlighter, WritesExactMarkup) {
-  EXPECT_EQ(generic("if (a < 10) return \"x\";\n"),
-            "<span class=\"kwd\">if</span> <span class=\"pun\">(</span><span class=\"pln\">a</span> "
-            "<span class=\"pun\">&lt;</span> <span class=\"dec\">10</span><span class=\"pun\">)</span> "
-            "<span class=\"kwd\">return</span> <span class=\"str\">&#34;x&#34;</span>"
-            "<span class=\"pun\">;</span>\n");
+  EXPECT_EQ(
+      generic("if (a < 10) return \"x\";\n"),
+      "<span class=\"kwd\">if</span> <span class=\"pun\">(</span><span class=\"pln\">a</span> "
+      "<span class=\"pun\">&lt;</span> <span class=\"dec\">10</span><span class=\"pun\">)</span> "
+      "<span class=\"kwd\">return</span> <span class=\"str\">&#34;x&#34;</span>"
+      "<span class=\"pun\">;</span>\n");
   EXPECT_EQ(generic(""), "");
 }
 
@@ -52,7 +53,8 @@ TEST(GenericHighlighter, Numbers) {
 TEST(GenericHighlighter, Literals) {
   expectDumps({
       {"'a' '\\'' \"a\\\"b\" \"\\\\\"x",
-       "[str|&#39;a&#39;] [str|&#39;\\&#39;&#39;] [str|&#34;a\\&#34;b&#34;] [str|&#34;\\\\&#34;][pln|x]"},
+       "[str|&#39;a&#39;] [str|&#39;\\&#39;&#39;] [str|&#34;a\\&#34;b&#34;] "
+       "[str|&#34;\\\\&#34;][pln|x]"},
       {"'it\"s'", "[str|&#39;it&#34;s&#39;]"},
       {"`a\n'b`c", "[str|`a\n&#39;b`][pln|c]"},
       // Unterminated: the newline ends the literal and belongs to it.
@@ -74,7 +76,8 @@ TEST(GenericHighlighter, Comments) {
 TEST(GenericHighlighter, Identifiers) {
   expectDumps({
       {"Foo True None foo_bar2", "[typ|Foo] [kwd|True] [kwd|None] [pln|foo_bar2]"},
-      {"BEGIN Begin reinterpret_cast int128", "[kwd|BEGIN] [typ|Begin] [kwd|reinterpret_cast] [pln|int128]"},
+      {"BEGIN Begin reinterpret_cast int128",
+       "[kwd|BEGIN] [typ|Begin] [kwd|reinterpret_cast] [pln|int128]"},
       {"_Foo \xC3\x89lan \xC3\xA9lan", "[pln|_Foo] [typ|\xC3\x89lan] [pln|\xC3\xA9lan]"},
       {"\xE6\x97\xA5\xE6\x9C\xAC x\xD9\xA3", "[pln|\xE6\x97\xA5\xE6\x9C\xAC] [pln|x\xD9\xA3]"},
   });
@@ -84,11 +87,15 @@ TEST(GenericHighlighter, SingleCharacters) {
   expectDumps({
       {"==", "[pun|=][pun|=]"},
       {"<&>", "[pun|&lt;][pun|&amp;][pun|&gt;]"},
-      {"a\xC2\xA0" "b\xE2\x80\xA8\xC2\x85", "[pln|a]\xC2\xA0[pln|b]\xE2\x80\xA8\xC2\x85"},
+      {"a\xC2\xA0"
+       "b\xE2\x80\xA8\xC2\x85",
+       "[pln|a]\xC2\xA0[pln|b]\xE2\x80\xA8\xC2\x85"},
       {"\xEF\xBB\xBFx", "[pun|\xEF\xBB\xBF][pln|x]"},
       {std::string_view("\0", 1), "[pun|\xEF\xBF\xBD]"},
       // A malformed byte is a punctuation token of its own, copied as is.
-      {"a\xFF" "b\xE4\xBD", "[pln|a][pun|\xFF][pln|b][pun|\xE4][pun|\xBD]"},
+      {"a\xFF"
+       "b\xE4\xBD",
+       "[pln|a][pun|\xFF][pln|b][pun|\xE4][pun|\xBD]"},
   });
 }
 
@@ -114,9 +121,10 @@ TEST(GenericHighlighter, LongInputs) {
 TEST(GenericKeywords, HoldsExactlyTheTableWithCase) {
   EXPECT_EQ(detail::GenericKeywords().size(), 173u);
   EXPECT_EQ(detail::GenericKeywordSetSize(), 173u);  // no word listed twice
-  for (std::string_view word : detail::GenericKeywords()) EXPECT_TRUE(detail::IsGenericKeyword(word)) << word;
-  for (std::string_view word : {"", "Begin", "IF", "If", "int128", "reinterpret_casts", "typeof_", "en",
-                                "yields", "wantarra"}) {
+  for (std::string_view word : detail::GenericKeywords())
+    EXPECT_TRUE(detail::IsGenericKeyword(word)) << word;
+  for (std::string_view word : {"", "Begin", "IF", "If", "int128", "reinterpret_casts", "typeof_",
+                                "en", "yields", "wantarra"}) {
     EXPECT_FALSE(detail::IsGenericKeyword(word)) << word;
   }
 }

@@ -29,10 +29,11 @@ TEST(GoHighlighter, WritesExactMarkup) {
   EXPECT_EQ(go("x := 1 // one\n"),
             "<span class=\"n\">x</span> <span class=\"k\">:=</span> <span class=\"m\">1</span> "
             "<span class=\"c\">// one</span>\n");
-  EXPECT_EQ(go("fmt.Println(\"hi\", nil)\n"),
-            "<span class=\"n\">fmt</span><span class=\"n\">.</span><span class=\"n\">Println</span>"
-            "<span class=\"n\">(</span><span class=\"s\">&#34;hi&#34;</span><span class=\"n\">,</span> "
-            "<span class=\"o\">nil</span><span class=\"n\">)</span>\n");
+  EXPECT_EQ(
+      go("fmt.Println(\"hi\", nil)\n"),
+      "<span class=\"n\">fmt</span><span class=\"n\">.</span><span class=\"n\">Println</span>"
+      "<span class=\"n\">(</span><span class=\"s\">&#34;hi&#34;</span><span class=\"n\">,</span> "
+      "<span class=\"o\">nil</span><span class=\"n\">)</span>\n");
   EXPECT_EQ(go(""), "");
 }
 
@@ -101,7 +102,7 @@ TEST(GoHighlighter, Identifiers) {
       {"_x1 h\xC3\xA9llo", "[n|_x1] [n|h\xC3\xA9llo]"},
       {"\xE6\x97\xA5\xE6\x9C\xAC := 1", "[n|\xE6\x97\xA5\xE6\x9C\xAC] [k|:=] [m|1]"},
       {"\xCE\xA9mega x\xD9\xA3", "[n|\xCE\xA9mega] [n|x\xD9\xA3]"},  // letters and Unicode digits
-      {"x\xC2\xA0y", "[n|x][n|\xC2\xA0][n|y]"},                       // a no-break space stands alone
+      {"x\xC2\xA0y", "[n|x][n|\xC2\xA0][n|y]"},  // a no-break space stands alone
   });
 }
 
@@ -118,7 +119,9 @@ TEST(GoHighlighter, GapsAndOddCharacters) {
 
 TEST(GoHighlighter, MalformedBytesBecomeReplacementCharacters) {
   expectDumps({
-      {"a\xFF" "b", "[n|a][n|\xEF\xBF\xBD][n|b]"},
+      {"a\xFF"
+       "b",
+       "[n|a][n|\xEF\xBF\xBD][n|b]"},
       {"\xE4\xBD x", "[n|\xEF\xBF\xBD][n|\xEF\xBF\xBD] [n|x]"},
       {"x\xC3", "[n|x][n|\xEF\xBF\xBD]"},
       {"\xEF\xBB", "[n|\xEF\xBF\xBD][n|\xEF\xBF\xBD]"},

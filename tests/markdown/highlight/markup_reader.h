@@ -62,7 +62,10 @@ inline std::string Unescape(std::string_view text) {
     bool replaced = false;
     if (text[0] == '&') {
       for (auto [entity, byte] : {std::pair<std::string_view, char>{"&#34;", '"'},
-                                  {"&#39;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}}) {
+                                  {"&#39;", '\''},
+                                  {"&amp;", '&'},
+                                  {"&lt;", '<'},
+                                  {"&gt;", '>'}}) {
         if (text.starts_with(entity)) {
           out.push_back(byte);
           text.remove_prefix(entity.size());

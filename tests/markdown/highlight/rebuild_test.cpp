@@ -41,8 +41,10 @@ std::vector<std::string> fencedBlocks(const std::filesystem::path& path) {
 std::string replaceNul(std::string text) {
   std::string out;
   for (char c : text) {
-    if (c == '\0') out += "\xEF\xBF\xBD";
-    else out += c;
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out += c;
   }
   return out;
 }
@@ -65,9 +67,10 @@ TEST(HighlightRebuild, CorpusCodeBlocks) {
 // Random texts built from pieces that start, end or break tokens.
 TEST(HighlightRebuild, RandomPieces) {
   const std::vector<std::string> valid = {
-      "a", "Z", "_", "0", "x", "1", "e", "p", ".", "'", "\"", "`", "/", "*", "\\", "\n", " ", "\t", "\r",
-      "+", "-", "=", "<", ">", "&", ":", "^", "\xC3\xA9", "\xC2\xA0", "\xE6\x97\xA5", "\xD9\xA3",
-      "\xEF\xBB\xBF"};
+      "a",        "Z",           "_", "0", "x",  "1",  "e", "p",        ".",        "'",
+      "\"",       "`",           "/", "*", "\\", "\n", " ", "\t",       "\r",       "+",
+      "-",        "=",           "<", ">", "&",  ":",  "^", "\xC3\xA9", "\xC2\xA0", "\xE6\x97\xA5",
+      "\xD9\xA3", "\xEF\xBB\xBF"};
   std::mt19937 rng(12345);
   for (int round = 0; round < 3000; ++round) {
     std::string code;

@@ -11,7 +11,9 @@ namespace inkfold::markdown {
 namespace {
 
 TEST(HighlightThroughMarkdown, Blocks) {
-  struct Case { std::string_view doc, html; };
+  struct Case {
+    std::string_view doc, html;
+  };
   const Case cases[] = {
       {"```go\ns := \"a<b\" // x\n```\n",
        "<div class=\"highlight highlight-go\"><pre><span class=\"n\">s</span> <span "
