@@ -648,13 +648,4 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-Error ListenAndServe(std::string_view address, Handler handler) {
-  RaiseOpenFileLimit();
-  auto server = HttpServer::Listen(address, std::move(handler));
-  if (!server.ok()) return server.error();
-  auto failure = server.value()->Serve();
-  if (failure) return *failure;
-  return Error("http: Server closed");
-}
-
 }  // namespace inkfold::net

@@ -84,8 +84,4 @@ class HttpServer {
 // Raises the soft limit on open files to the hard limit.
 void RaiseOpenFileLimit();
 
-// Raises the open-files limit, listens on `address` and serves with a thread
-// per core. Returns only when listening or serving fails, with the failure.
-Error ListenAndServe(std::string_view address, Handler handler);
-
 }  // namespace inkfold::net
