@@ -2,11 +2,11 @@
 // answers a newcomer at once.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <string>
 #include <vector>
 
+#include "support/one_cpu.h"
 #include "support/raw_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -28,20 +28,9 @@ std::string slowDocument() {
 // Starts the server with one usable CPU: one event-loop thread and one
 // worker, so every conversion waits for the one before it.
 std::unique_ptr<ServerProcess> startOnOneCpu(const std::string& root) {
-  cpu_set_t saved;
-  if (sched_getaffinity(0, sizeof saved, &saved) != 0) return nullptr;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  sched_setaffinity(0, sizeof one, &one);  // the child inherits it
-  auto server = ServerProcess::Start({"-root", root});
-  sched_setaffinity(0, sizeof saved, &saved);
-  return server;
+  testing::OneCpu one;  // the child inherits the mask
+  if (!one.ok()) return nullptr;
+  return ServerProcess::Start({"-root", root});
 }
 
 TEST(FairAccept, NewcomerIsAnsweredBeforeSlowPagesQueuedAheadOfIt) {

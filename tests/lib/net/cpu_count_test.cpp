@@ -1,7 +1,8 @@
 #include "lib/net/cpu_count.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
+
+#include "support/one_cpu.h"
 
 namespace inkfold::net {
 namespace {
@@ -54,19 +55,12 @@ TEST(CpuCount, QuotaLowersAffinityAndNeverBelowOne) {
 }
 
 TEST(CpuCount, FollowsTheAffinityMask) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
+  unsigned count = 0;
+  {
+    testing::OneCpu one;
+    ASSERT_TRUE(one.ok());
+    count = UsableCpuCount();
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const unsigned count = UsableCpuCount();
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
   EXPECT_EQ(count, 1u);
 }
 
