@@ -81,6 +81,16 @@ def get(port, path):
     return fetch(port, path)[0]
 
 
+def stop(process, timeout=15):
+    """Stops a server: SIGTERM, then SIGKILL when it has not ended in time."""
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def socket_count(pid):
     """Open sockets of `pid` (the listener and accepted connections)."""
     count = 0
@@ -170,11 +180,7 @@ def main():
             t.join()
         counter.join()
     finally:
-        server.terminate()
-        try:
-            server.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        stop(server)
         shutil.rmtree(root, ignore_errors=True)
 
     rps = re.search(r"Requests/sec:\s*([\d.]+)", out)

@@ -30,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from newcomer_probe import fetch, make_document, wait_listening  # noqa: E402
+from newcomer_probe import fetch, make_document, stop, wait_listening  # noqa: E402
 
 NGINX_CONF = """
 daemon off;
@@ -174,11 +174,7 @@ def main():
     finally:
         for p in servers + [nginx]:
             if p:
-                p.terminate()
-                try:
-                    p.wait(timeout=15)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+                stop(p)
         shutil.rmtree(work, ignore_errors=True)
 
     print("medians:")
