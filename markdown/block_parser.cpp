@@ -142,6 +142,20 @@ std::string Parser::Run(std::string_view document) {
   return out;
 }
 
+std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
+                        const std::function<void(std::string&)>& flush) {
+  normalize(document);
+  std::string out;
+  out.reserve(std::min(text_.size() + text_.size() / 4, 2 * flush_bytes));
+  flush_ = &flush;
+  flush_bytes_ = flush_bytes;
+  renderer_.DocumentHeader(out);
+  block(out, text_);
+  renderer_.DocumentFooter(out);
+  flush_ = nullptr;
+  return out;
+}
+
 void Parser::block(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
@@ -149,6 +163,14 @@ void Parser::block(std::string& out, std::string_view data) {
 
   std::size_t pos = 0;
   while (pos < data.size()) {
+    // Between top-level blocks the output so far is complete. Its last byte
+    // stays: the renderer separates a block from output before it.
+    if (flush_ != nullptr && nesting_ == 1 && out.size() >= flush_bytes_) {
+      const char last = out.back();
+      out.pop_back();
+      (*flush_)(out);
+      out.push_back(last);
+    }
     const std::string_view rest = data.substr(pos);
     if (isPrefixHeader(rest)) {
       pos += prefixHeader(out, rest);
@@ -599,6 +621,12 @@ void Parser::renderParagraph(std::string& out, std::string_view data) {
 std::string Parse(std::string_view document, Renderer& renderer) {
   detail::Parser parser(renderer);
   return parser.Run(document);
+}
+
+std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<void(std::string&)>& flush) {
+  detail::Parser parser(renderer);
+  return parser.Run(document, flush_bytes, flush);
 }
 
 }  // namespace inkfold::markdown

@@ -1,11 +1,19 @@
 #include "markdown/markdown.h"
 
+#include "lib/html/sanitizer.h"
 #include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
 #include "markdown/page_renderer.h"
 
 namespace inkfold::markdown {
+namespace {
+
+// How much rendered output gathers before it is sanitized: small enough to
+// stay in cache between the two stages.
+constexpr std::size_t kSanitizePieceBytes = 16 * 1024;
+
+}  // namespace
 
 std::string RenderUnsanitized(std::string_view document) {
   HtmlRenderer base;
@@ -19,7 +27,16 @@ std::string RenderBase(std::string_view document) {
 }
 
 std::string Markdown(std::string_view document) {
-  return SanitizeOutput(RenderUnsanitized(document));
+  // The renderer's output is sanitized a piece at a time, as it is made, so
+  // the whole unsanitized fragment is never held beside the page.
+  std::string fragment;
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
+  HtmlRenderer base;
+  PageRenderer page(base);
+  std::string rest = Parse(document, page, kSanitizePieceBytes,
+                           [&](std::string& piece) { sanitizer.Feed(piece); });
+  sanitizer.Finish(rest);
+  return fragment;
 }
 
 }  // namespace inkfold::markdown

@@ -2,6 +2,7 @@
 // For tests, tools and start-up: the conversion without its sanitizing
 // stage, and the building of its fixed tables.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ std::string RenderBase(std::string_view document);
 
 // Parses `document` by the page dialect, calling the hooks of `renderer`.
 std::string Parse(std::string_view document, Renderer& renderer);
+// The same, handing the output to `flush` in pieces: between top-level
+// blocks once at least `flush_bytes` have gathered. `flush` takes out of
+// the buffer what it consumes; the rest stays before what follows. Returns
+// what is left at the end.
+std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<void(std::string&)>& flush);
 
 // Builds the parser's fixed tables now rather than on first use (the
 // highlighters' tables are constant, the output policy has its own

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,6 +112,11 @@ class Parser {
  public:
   explicit Parser(Renderer& renderer) : renderer_(renderer) {}
   std::string Run(std::string_view document);
+  // Like Run, but hands the output to `flush` between top-level blocks once
+  // at least `flush_bytes` have gathered; `flush` takes what it consumes out
+  // of the buffer it is given. Returns what is left at the end.
+  std::string Run(std::string_view document, std::size_t flush_bytes,
+                  const std::function<void(std::string&)>& flush);
 
  private:
   // normalize.cpp
@@ -180,6 +186,8 @@ class Parser {
                        char open);
 
   Renderer& renderer_;
+  const std::function<void(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
+  std::size_t flush_bytes_ = 0;
   std::string text_;  // the normalised document
   std::string lf_text_;
   std::unordered_map<std::string, Reference> refs_;

@@ -352,6 +352,22 @@ void AppendEscaped(std::string_view text, std::string& out) {
   text::AppendEscaped<'&', '\'', '<', '>', '"', '\r'>(out, text, kEscape);
 }
 
+StreamingSanitizer::StreamingSanitizer(const Policy& policy, std::string& out)
+    : policy_(policy), out_(out) {}
+StreamingSanitizer::~StreamingSanitizer() = default;
+
+void StreamingSanitizer::Feed(std::string& pending) {
+  held_.append(pending);
+  pending.clear();
+}
+
+void StreamingSanitizer::Finish(std::string& pending) {
+  held_.append(pending);
+  pending.clear();
+  out_.append(Sanitize(policy_, held_));
+  held_.clear();
+}
+
 std::string Sanitize(const Policy& policy, std::string_view fragment) {
   if (isAllWhiteSpace(fragment)) return std::string(fragment);
   std::string out;

@@ -18,6 +18,28 @@ namespace inkfold::html {
 // comes back unchanged.
 std::string Sanitize(const Policy& policy, std::string_view fragment);
 
+// Sanitizes a fragment that arrives in pieces, appending to `out`. Everything
+// fed, joined, comes out byte for byte as Sanitize() would give it, while
+// only the undecided end of the input is held between calls.
+class StreamingSanitizer {
+ public:
+  StreamingSanitizer(const Policy& policy, std::string& out);
+  ~StreamingSanitizer();
+  StreamingSanitizer(const StreamingSanitizer&) = delete;
+  StreamingSanitizer& operator=(const StreamingSanitizer&) = delete;
+
+  // Sanitizes what can be decided of `pending` and erases it from there; the
+  // rest stays in `pending`, to be fed again with what follows it.
+  void Feed(std::string& pending);
+  // `pending` ends the fragment: sanitizes all of it and clears it.
+  void Finish(std::string& pending);
+
+ private:
+  const Policy& policy_;
+  std::string& out_;
+  std::string held_;  // everything fed so far, until Finish
+};
+
 // Appends `text` with exactly six characters escaped: & ' < > " and CR.
 void AppendEscaped(std::string_view text, std::string& out);
 

@@ -49,6 +49,22 @@ TEST(Markdown, IsTheSanitizedRender) {
   EXPECT_EQ(Markdown(doc), SanitizeOutput(RenderUnsanitized(doc)));
 }
 
+// Long documents are sanitized in pieces as they render; the page must not
+// depend on where the pieces end, whatever state author HTML leaves open.
+TEST(Markdown, LongDocumentsAreTheSanitizedRender) {
+  const std::string body = repeat("## Part\n\nSome *text* & <i>more</i> with `code`.\n\n", 2000);
+  for (std::string_view opener :
+       {"", "<textarea>\n\n", "<!--\n\n", "<script>\n\n", "<style>\n\n", "<b title=\"\n\n",
+        "<plaintext>\n\n", "<div>\n<title>\n\n", "\r\n\r", "<del><ins>\n\n"}) {
+    const std::string doc = std::string(opener) + body + "</textarea>-->\n\ntail\n";
+    EXPECT_EQ(Markdown(doc), SanitizeOutput(RenderUnsanitized(doc))) << opener;
+  }
+  std::string all;
+  for (const auto& path : corpus()) all += readFile(path);
+  EXPECT_GT(all.size(), 1000000u);
+  EXPECT_EQ(Markdown(all), SanitizeOutput(RenderUnsanitized(all)));
+}
+
 TEST(Markdown, NestingLimitDropsDeepContentKeepsMarkup) {
   // Text in 15 nested quotes is parsed at the 17th level: an empty paragraph.
   std::string expected;
