@@ -23,14 +23,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +72,9 @@ std::string endpointText(const tcp::endpoint& endpoint) {
   return address.to_string() + ":" + port;
 }
 
+// The most a single read of a connection takes in.
+constexpr std::size_t kReadSize = 64 * 1024;
+
 // Accept failures that leave the listener usable: out of descriptors or
 // memory, or a connection that died in the backlog.
 bool temporaryAcceptError(const error_code& ec) {
@@ -85,13 +91,15 @@ bool temporaryAcceptError(const error_code& ec) {
   }
 }
 
-// Writes `response` and returns whether the connection may carry on.
+// Writes `response` in one gathered write and returns whether the
+// connection may carry on. `head` is scratch space for the reply head, kept
+// by the connection so that its storage serves every reply.
 asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& response,
-                                    bool head_request, detail::ConnectionHeader connection) {
-  std::string head;
-  head.reserve(256);
+                                    bool head_request, detail::ConnectionHeader connection,
+                                    std::string& head) {
+  head.clear();
   detail::AppendResponseHead(head, response, head_request, connection, std::time(nullptr));
-  std::vector<asio::const_buffer> buffers;
+  boost::container::small_vector<asio::const_buffer, 8> buffers;
   buffers.emplace_back(asio::buffer(head));
   if (!head_request && detail::StatusAllowsBody(response.status())) {
     response.ForEachPiece(
@@ -147,40 +155,55 @@ void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>
 asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::string_view text) {
   Response response;
   ErrorReply(response, text, status);
-  if (co_await writeResponse(socket, response, false, detail::ConnectionHeader::kClose)) {
+  std::string head;
+  if (co_await writeResponse(socket, response, false, detail::ConnectionHeader::kClose, head)) {
     co_await lingeringClose(socket);
   }
 }
 
 // While a handler runs, nothing else reads the connection: this watches it
 // for the client closing, and fires the request's signal when it does.
-// Bytes of a next request end the watch; the client is still there.
+// Bytes of a next request end the watch; the client is still there. The
+// wait is registered only once the handler has let go of the strand: a
+// handler that answers without waiting could never see the signal fire, so
+// its request costs no registration with the reactor and no cancellation.
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
  public:
   ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> signal)
       : socket_(socket), signal_(std::move(signal)) {}
 
+  // Runs on the connection's strand, before the handler.
   void Start() {
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->active_) self->arm();
+    });
   }
   // Ends the watch; the socket is used by the connection again.
   void Stop() {
     active_ = false;
+    if (!armed_) return;
+    armed_ = false;
     error_code ignored;
     socket_.cancel(ignored);
   }
 
  private:
+  void arm() {
+    armed_ = true;
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
+  }
+
   // Runs on the connection's strand, so it never meets the connection's
   // own reads; `active_` tells whether the socket is still ours to touch.
   void ready(const error_code& ec) {
     if (!active_ || ec) return;
+    armed_ = false;
     char byte;
     const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      Start();
+      arm();
       return;
     }
     signal_->Fire();
@@ -189,6 +212,7 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   tcp::socket& socket_;
   std::shared_ptr<CancelSignal> signal_;
   bool active_ = true;
+  bool armed_ = false;  // a wait is registered
 };
 
 asio::awaitable<void> rejectAndClose(tcp::socket& socket, unsigned status) {
@@ -224,15 +248,22 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
   socket.set_option(tcp::no_delay(true), ec);
 
   boost::beast::flat_buffer buffer;
+  std::string head;
+  head.reserve(256);
   for (;;) {
     // Between requests the connection is idle: a stop closes it at once.
     if (buffer.size() == 0) {
       if (connection->closing) co_return;
+      // Reading, not only waiting for readiness: a read after one that
+      // emptied the socket goes straight to the reactor's queue, where a
+      // wait would have to re-register the socket first.
       connection->idle = true;
-      co_await socket.async_wait(tcp::socket::wait_read,
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t n = co_await socket.async_read_some(
+          buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
+          asio::redirect_error(asio::use_awaitable, ec));
       connection->idle = false;
       if (ec) co_return;
+      buffer.commit(n);
     }
     detail::RequestParser parser;
     co_await http::async_read_header(socket, buffer, parser,
@@ -303,7 +334,9 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
     const auto connection_header = last     ? detail::ConnectionHeader::kClose
                                    : http10 ? detail::ConnectionHeader::kKeepAlive
                                             : detail::ConnectionHeader::kNone;
-    if (!co_await writeResponse(socket, response, head_request, connection_header)) co_return;
+    if (!co_await writeResponse(socket, response, head_request, connection_header, head)) {
+      co_return;
+    }
     if (draining) countDrained(state);
     if (last) {
       co_await lingeringClose(socket);
