@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,11 +96,11 @@ class Response {
   // Appends a copy of `bytes` to the body.
   void Write(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (pieces_.empty() || pieces_.back().owned == nullptr) {
+    if (pieces_.empty() || pieces_.back().owned == kStatic) {
+      pieces_.push_back({owned_.size(), {}});
       owned_.emplace_back();
-      pieces_.push_back({&owned_.back(), {}});
     }
-    pieces_.back().owned->append(bytes);
+    owned_[pieces_.back().owned].append(bytes);
     size_ += bytes.size();
   }
 
@@ -108,15 +108,15 @@ class Response {
   void WriteOwned(std::string bytes) {
     if (bytes.empty()) return;
     size_ += bytes.size();
+    pieces_.push_back({owned_.size(), {}});
     owned_.push_back(std::move(bytes));
-    pieces_.push_back({&owned_.back(), {}});
   }
 
   // Appends `bytes` without copying them; they must stay valid for the life
   // of the process (data compiled into the executable).
   void WriteStatic(std::string_view bytes) {
     if (bytes.empty()) return;
-    pieces_.push_back({nullptr, bytes});
+    pieces_.push_back({kStatic, bytes});
     size_ += bytes.size();
   }
 
@@ -131,7 +131,9 @@ class Response {
   // The body as a sequence of views, in order; valid until the next change.
   template <class F>
   void ForEachPiece(F&& f) const {
-    for (const Piece& p : pieces_) f(p.owned ? std::string_view(*p.owned) : p.fixed);
+    for (const Piece& p : pieces_) {
+      f(p.owned == kStatic ? p.fixed : std::string_view(owned_[p.owned]));
+    }
   }
 
   std::string BodyString() const {
@@ -142,14 +144,16 @@ class Response {
   }
 
  private:
+  static constexpr std::size_t kStatic = static_cast<std::size_t>(-1);
   struct Piece {
-    std::string* owned;      // null for a static piece
+    std::size_t owned;       // index in owned_; kStatic for a static piece
     std::string_view fixed;  // the static bytes
   };
   unsigned status_ = 200;
   http::fields headers_;
-  std::deque<std::string> owned_;  // stable addresses for owned pieces
-  std::vector<Piece> pieces_;
+  // A page is a few pieces: kept inline, they cost no allocation.
+  boost::container::small_vector<std::string, 3> owned_;
+  boost::container::small_vector<Piece, 6> pieces_;
   std::size_t size_ = 0;
 };
 
