@@ -57,6 +57,22 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+bool IsCleanPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  // Each element between two slashes (or after the last one) must be
+  // neither empty, except after the final slash, nor "." nor "..".
+  std::size_t begin = 1;
+  while (begin <= path.size()) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view element = path.substr(begin, end - begin);
+    if (element.empty() ? end != path.size() : element == "." || element == "..") {
+      return false;
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
 std::string EscapeQuery(std::string_view query) {
   std::string out;
   out.reserve(query.size());
@@ -89,6 +105,13 @@ bool Router::isRegistered(std::string_view pattern) const {
                      [&](const Route& r) { return r.pattern == pattern; });
 }
 
+bool Router::isRegisteredSubtree(std::string_view path) const {
+  return std::any_of(routes_.begin(), routes_.end(), [&](const Route& r) {
+    return r.pattern.size() == path.size() + 1 && r.pattern.back() == '/' &&
+           std::string_view(r.pattern).starts_with(path);
+  });
+}
+
 const Router::Route* Router::match(std::string_view path) const {
   for (const Route& r : routes_) {
     if (r.pattern.back() == '/' ? path.starts_with(r.pattern) : path == r.pattern) return &r;
@@ -96,24 +119,32 @@ const Router::Route* Router::match(std::string_view path) const {
   return nullptr;
 }
 
+namespace {
+
+// What Serve hands back when the router has answered itself.
+boost::asio::awaitable<void> answered() { co_return; }
+
+}  // namespace
+
 boost::asio::awaitable<void> Router::Serve(const Request& request, Response& response) const {
   // Unclean paths go to their clean form, so handlers only see clean paths.
-  std::string clean = CleanPath(request.path);
-  if (clean != request.path) {
-    RedirectReply(request, response, locationFor(clean, request));
-    co_return;
+  if (!IsCleanPath(request.path)) {
+    RedirectReply(request, response, locationFor(CleanPath(request.path), request));
+    return answered();
   }
   // "/x" goes to the subtree "/x/" when only the subtree is registered.
-  if (!isRegistered(request.path) && isRegistered(request.path + "/")) {
+  if (!isRegistered(request.path) && isRegisteredSubtree(request.path)) {
     RedirectReply(request, response, locationFor(request.path + "/", request));
-    co_return;
+    return answered();
   }
   const Route* route = match(request.path);
   if (route == nullptr) {
     ErrorReply(response, "404 page not found", 404);
-    co_return;
+    return answered();
   }
-  co_await route->handler(request, response);
+  // The handler's own coroutine is the request's: no frame of the router's
+  // stands between.
+  return route->handler(request, response);
 }
 
 Handler Router::AsHandler() const {

@@ -16,6 +16,9 @@ namespace inkfold::net {
 // kept when the path had one. "" and relative paths are taken from "/".
 std::string CleanPath(std::string_view path);
 
+// Whether CleanPath(path) == path, without building the clean form.
+bool IsCleanPath(std::string_view path);
+
 // `path` percent-encoded for a URL: every byte but the unreserved
 // characters, the sub-delimiters, ":", "@" and "/" becomes "%XX", so the
 // result holds no control character, blank or byte above 0x7F.
@@ -50,6 +53,8 @@ class Router {
   };
   const Route* match(std::string_view path) const;
   bool isRegistered(std::string_view pattern) const;
+  // Whether `path` + "/" is registered.
+  bool isRegisteredSubtree(std::string_view path) const;
 
   std::vector<Route> routes_;  // longest pattern first
 };

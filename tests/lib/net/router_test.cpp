@@ -34,6 +34,27 @@ TEST(CleanPath, Cases) {
   for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
 }
 
+// The quick test must agree with building the clean form, on every path of
+// up to eight bytes over the bytes that matter to it.
+TEST(IsCleanPath, AgreesWithCleanPathOnEveryShortPath) {
+  constexpr std::string_view kAlphabet = "/.a";
+  std::string path;
+  std::size_t checked = 0;
+  for (std::size_t length = 0; length <= 8; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= kAlphabet.size();
+    for (std::size_t n = 0; n < combinations; ++n) {
+      path.clear();
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= kAlphabet.size()) {
+        path.push_back(kAlphabet[rest % kAlphabet.size()]);
+      }
+      ASSERT_EQ(IsCleanPath(path), CleanPath(path) == path) << '"' << path << '"';
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 9841u);
+}
+
 TEST(EscapePath, KeepsPathCharactersAndEncodesTheRest) {
   EXPECT_EQ(EscapePath("/a-b_c.d~e/f:g@h!$&'()*+,;="), "/a-b_c.d~e/f:g@h!$&'()*+,;=");
   EXPECT_EQ(EscapePath(std::string_view("/a b\r\n\0%?#\"<>\x80", 14)),
