@@ -41,18 +41,25 @@ Result<std::string> readWholeFile(const std::string& name) {
   // One byte more than the file's size, so the read that finds the end
   // needs no larger buffer: the bytes are read once, into the buffer that
   // is parsed. Only a file that grows meanwhile makes it grow.
+  const auto size = static_cast<std::size_t>(info.st_size);
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  bytes.resize(size + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + 4096 + bytes.size() / 2);
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    const std::size_t wanted = bytes.size() - filled;
+    const ssize_t n = ::read(fd, bytes.data() + filled, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error("read " + name + ": " + systemText(errno));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    // A read that stops short exactly at the size the file had is at its
+    // end: no second read is needed to find that out. Any other short read
+    // (a file that shrank, one whose size says nothing, such as those of
+    // /proc) is followed by another.
+    if (static_cast<std::size_t>(n) < wanted && filled == size) break;
   }
   bytes.resize(filled);
   return bytes;
@@ -88,8 +95,14 @@ Result<std::string> GetLocalFile(const net::Request& request, std::string_view r
 
   const std::string cleaned = RemoveDotDot(path);
   const std::string file_name = std::string(root) + cleaned;
-  log::Info("[inkfold]getLocalFile(): client:" + log::Escaped(client) +
-            ", reading file: " + log::Escaped(cleaned));
+  constexpr std::string_view kReading = "[inkfold]getLocalFile(): client:";
+  std::string line;
+  line.reserve(kReading.size() + client.size() + cleaned.size() + 32);
+  line.append(kReading);
+  line.append(log::Escaped(client));
+  line.append(", reading file: ");
+  line.append(log::Escaped(cleaned));
+  log::Info(line);
 
   Result<std::string> content = readWholeFile(file_name);
   if (!content.ok()) {

@@ -48,6 +48,8 @@ void AppendPageShell(std::string& out, std::string_view title) {
   out.append(kAfterTitle);
 }
 
+PageShellParts PageShell() { return {kBeforeTitle, kAfterTitle}; }
+
 void AppendErrorBlock(std::string& out, std::string_view message) {
   out.append("<pre>inkfold err:\n");
   text::AppendHtmlEscaped(out, message);

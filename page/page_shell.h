@@ -10,6 +10,14 @@ namespace inkfold::page {
 // with the opening article tag (no line feed), so the fragment follows.
 void AppendPageShell(std::string& out, std::string_view title);
 
+// The shell as the text before the title and the text after it, so that a
+// reply can send both from where they are compiled in.
+struct PageShellParts {
+  std::string_view before_title;
+  std::string_view after_title;
+};
+PageShellParts PageShell();
+
 // Closes what the shell opened.
 inline constexpr std::string_view kPageClose = "</article></body></html>";
 

@@ -53,9 +53,10 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
 
   // Shell with the title, fragment, closing tags.
   const std::string_view title = std::string_view(request.path).substr(request.path.rfind('/') + 1);
-  std::string shell;
-  AppendPageShell(shell, title);
-  response.WriteOwned(std::move(shell));
+  const PageShellParts shell = PageShell();
+  response.WriteStatic(shell.before_title);
+  response.Write(title);
+  response.WriteStatic(shell.after_title);
   // Converting a large document takes milliseconds: it runs on the worker
   // threads, so the event loop stays free for other connections. A small
   // one converts in well under a millisecond, less than the hop to a worker
