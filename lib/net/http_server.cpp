@@ -265,9 +265,15 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
       if (ec) co_return;
       buffer.commit(n);
     }
+    // A head that is already in the buffer is parsed here; only one that
+    // is not whole yet needs the reading loop (which would otherwise post
+    // its completion, as it never completes in place).
     detail::RequestParser parser;
-    co_await http::async_read_header(socket, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == http::error::need_more || (!ec && !parser.is_header_done())) {
+      co_await http::async_read_header(socket, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) {
       if (const unsigned status = detail::RejectionStatus(ec)) {
         co_await rejectAndClose(socket, status);
