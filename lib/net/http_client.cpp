@@ -55,6 +55,12 @@ constexpr std::size_t kRedirectDrain = 2048;
 // The body buffer is reserved from Content-Length up to this size only, so a
 // false length cannot make us allocate much ahead of the bytes.
 constexpr curl_off_t kMaxReserve = 16 << 20;
+// A body of unknown size grows in blocks of this size, joined once at the
+// end. Growing one buffer by doubling would free ever larger blocks on the
+// way; glibc then serves allocations up to that size from its arenas for
+// the rest of the process, which leaves the conversion that follows with
+// much more memory in use. Blocks this small never count as large.
+constexpr std::size_t kBodyBlock = 64 * 1024;
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
 constexpr std::chrono::seconds kWatchdogStep{1};
@@ -130,9 +136,11 @@ struct Transfer {
   std::string framing_error;   // why the reply's framing was refused
   std::string content_length;  // the reply's Content-Length, once seen
   bool has_transfer_encoding = false;
+  bool content_encoded = false;  // Content-Length counts the packed bytes
   BodyMode body_mode = BodyMode::kUndecided;
   std::size_t drained = 0;
   std::string body;
+  std::vector<std::string> body_blocks;  // what came after `body` filled up
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -199,6 +207,9 @@ struct HttpClient::Impl {
   static void noteContentLength(Transfer& t, std::string_view values);
   static size_t onHeader(char* data, size_t size, size_t count, void* userp);
   static size_t onWrite(char* data, size_t size, size_t count, void* userp);
+  static void appendBody(Transfer& t, const char* data, std::size_t length);
+  // The whole body of the reply; leaves the transfer's buffers empty.
+  static std::string takeBody(Transfer& t);
 
   HttpClientOptions options;
   asio::io_context ioc{1};
@@ -310,9 +321,11 @@ void HttpClient::Impl::startHop(Transfer& t) {
   t.framing_error.clear();
   t.content_length.clear();
   t.has_transfer_encoding = false;
+  t.content_encoded = false;
   t.body_mode = BodyMode::kUndecided;
   t.drained = 0;
   t.body.clear();
+  t.body_blocks.clear();
   t.errbuf[0] = '\0';
   curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   // An empty proxy also keeps libcurl from reading the environment itself.
@@ -404,7 +417,7 @@ void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
   if (rc == CURLE_OK || (reply_in && t.body_mode != BodyMode::kKeep)) {
     HttpReply reply;
     reply.status = static_cast<unsigned>(code);
-    if (code == 200) reply.body = std::move(t.body);
+    if (code == 200) reply.body = takeBody(t);
     finish(t, std::move(reply));
     return;
   }
@@ -448,6 +461,7 @@ void HttpClient::Impl::finish(Transfer& t, Result<HttpReply> result) {
   t.easy = nullptr;
   t.watchdog.reset();
   t.body.clear();
+  t.body_blocks.clear();
   t.result.emplace(std::move(result));
   transfers.erase(&t);
   // The last touch: the caller may free `t` as soon as it resumes.
@@ -622,6 +636,7 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     t.has_location = false;
     t.content_length.clear();
     t.has_transfer_encoding = false;
+    t.content_encoded = false;
     return length;
   }
   if (!t.in_headers) return length;  // trailers
@@ -644,7 +659,7 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
     if (code == 200) {
       t.body_mode = BodyMode::kKeep;
-      if (content_length > 0)
+      if (content_length > 0 && !t.content_encoded)
         t.body.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
       return length;
     }
@@ -657,9 +672,42 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
   if (StartsWithIgnoreCase(line, "location:") && !trimmed(line.substr(9)).empty())
     t.has_location = true;
   if (StartsWithIgnoreCase(line, "transfer-encoding:")) t.has_transfer_encoding = true;
+  if (StartsWithIgnoreCase(line, "content-encoding:")) t.content_encoded = true;
   if (StartsWithIgnoreCase(line, "content-length:") && t.framing_error.empty())
     noteContentLength(t, trimmed(line.substr(15)));
   return length;
+}
+
+void HttpClient::Impl::appendBody(Transfer& t, const char* data, std::size_t length) {
+  // Into the body while it has room or is still small; then into blocks.
+  if (t.body_blocks.empty() && (t.body.size() + length <= t.body.capacity() ||
+                                t.body.size() + length <= kBodyBlock)) {
+    t.body.append(data, length);
+    return;
+  }
+  while (length > 0) {
+    if (t.body_blocks.empty() || t.body_blocks.back().size() == kBodyBlock) {
+      t.body_blocks.emplace_back().reserve(kBodyBlock);
+    }
+    std::string& block = t.body_blocks.back();
+    const std::size_t n = std::min(length, kBodyBlock - block.size());
+    block.append(data, n);
+    data += n;
+    length -= n;
+  }
+}
+
+std::string HttpClient::Impl::takeBody(Transfer& t) {
+  if (t.body_blocks.empty()) return std::move(t.body);
+  std::size_t total = t.body.size();
+  for (const std::string& block : t.body_blocks) total += block.size();
+  std::string body;
+  body.reserve(total);
+  body.append(t.body);
+  for (const std::string& block : t.body_blocks) body.append(block);
+  t.body = std::string();
+  t.body_blocks = std::vector<std::string>();
+  return body;
 }
 
 size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* userp) {
@@ -667,7 +715,7 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* us
   const std::size_t length = size * count;
   switch (t.body_mode) {
     case BodyMode::kKeep:
-      t.body.append(data, length);
+      appendBody(t, data, length);
       return length;
     case BodyMode::kRedirect:
       t.drained += length;

@@ -76,6 +76,22 @@ TEST(HttpClient, UnpacksGzipReplies) {
   EXPECT_EQ(r.value().body, doc + "# end\n");
 }
 
+// Bodies far larger than what one write of libcurl brings arrive whole and
+// in order, whether their size is known ahead or not (packed).
+TEST(HttpClient, LargeBodiesArriveWhole) {
+  std::string doc;
+  for (int i = 0; doc.size() < 300000; ++i) doc += std::to_string(i) + (i % 7 ? " " : "\n");
+  for (const bool gzip : {false, true}) {
+    DataServer server([&](const SeenRequest&) {
+      DataReply reply = DataReply().Body(doc);
+      return gzip ? reply.Gzip() : reply;
+    });
+    const Result<HttpReply> r = fetch(server.Base() + "/a.md");
+    ASSERT_TRUE(r.ok()) << errorText(r);
+    EXPECT_TRUE(r.value().body == doc) << "gzip " << gzip << ", " << r.value().body.size();
+  }
+}
+
 TEST(HttpClient, ReusesConnections) {
   DataServer server([](const SeenRequest&) { return DataReply().Body("doc"); });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(fetch(server.Base() + "/a.md").ok());
