@@ -312,8 +312,19 @@ void AppendResponseHead(std::string& out, const Response& response, bool head_re
     out.append("\r\n");
   }
   if (!has_date) {
+    // The text changes once a second; each thread keeps the last one.
+    struct CachedDate {
+      std::time_t second = -1;
+      std::string text;
+    };
+    thread_local CachedDate date;
+    if (date.second != now) {
+      date.text.clear();
+      AppendHttpDate(date.text, now);
+      date.second = now;
+    }
     out.append("Date: ");
-    AppendHttpDate(out, now);
+    out.append(date.text);
     out.append("\r\n");
   }
   if (StatusAllowsBody(status)) {
