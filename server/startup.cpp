@@ -1,5 +1,6 @@
 #include "server/startup.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -83,10 +84,23 @@ std::thread watchStopSignals(net::HttpServer& server, std::atomic<int>& received
   });
 }
 
+// The blocks of a large document's conversion are mapped for that request
+// and given back when it ends. Left to itself, the allocator raises its
+// mapping threshold after the first large block is freed and from then on
+// keeps such blocks in the pool of whichever thread converted: with a pool
+// per worker, the memory held between requests grew to about the number of
+// cores times the largest conversion. An operator's own MALLOC_* settings
+// win.
+void giveBackLargeBlocks() {
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, 1 << 20);
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
   takeStopSignals();
+  giveBackLargeBlocks();
   // A reader that goes away must not stop the server: writes to a closed
   // pipe fail instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
