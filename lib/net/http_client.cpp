@@ -680,8 +680,8 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
 
 void HttpClient::Impl::appendBody(Transfer& t, const char* data, std::size_t length) {
   // Into the body while it has room or is still small; then into blocks.
-  if (t.body_blocks.empty() && (t.body.size() + length <= t.body.capacity() ||
-                                t.body.size() + length <= kBodyBlock)) {
+  if (t.body_blocks.empty() &&
+      (t.body.size() + length <= t.body.capacity() || t.body.size() + length <= kBodyBlock)) {
     t.body.append(data, length);
     return;
   }
