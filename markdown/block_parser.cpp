@@ -135,9 +135,9 @@ std::string_view trimTrailingNewlines(std::string_view s) {
 std::string Parser::Run(std::string_view document) {
   normalize(document);
   std::string out;
-  out.reserve(text_.size() + text_.size() / 4);
+  out.reserve(doc_.size() + doc_.size() / 4);
   renderer_.DocumentHeader(out);
-  block(out, text_);
+  block(out, doc_);
   renderer_.DocumentFooter(out);
   return out;
 }
@@ -146,11 +146,11 @@ std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
                         const std::function<void(std::string&)>& flush) {
   normalize(document);
   std::string out;
-  out.reserve(std::min(text_.size() + text_.size() / 4, 2 * flush_bytes));
+  out.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
   flush_ = &flush;
   flush_bytes_ = flush_bytes;
   renderer_.DocumentHeader(out);
-  block(out, text_);
+  block(out, doc_);
   renderer_.DocumentFooter(out);
   flush_ = nullptr;
   return out;

@@ -212,31 +212,85 @@ std::size_t Parser::takeReference(std::string_view data) {
   std::string key;
   LowerId(key, data.substr(id_begin, id_end - id_begin));
   longest_id_ = std::max(longest_id_, key.size());
-  refs_[std::move(key)] = Reference{data.substr(link_begin, link_end - link_begin),
-                                    data.substr(title_begin, title_end - title_begin)};
+  // The definition's bytes are overwritten when the document is changed in
+  // place, so the reference keeps its own copy.
+  Reference& ref = refs_[std::move(key)];
+  ref.link.assign(data.substr(link_begin, link_end - link_begin));
+  ref.title.assign(data.substr(title_begin, title_end - title_begin));
   return line_end;
 }
 
 void Parser::normalize(std::string_view document) {
+  if (document.empty()) {
+    doc_ = "\n";
+    return;
+  }
   // Line ends: LF, CR LF and lone CR all end a line; the last line gets one.
+  // Only a document that needs it is copied, and the rest of the pass then
+  // works on that copy in place.
   std::string_view src = document;
-  if (document.find('\r') != std::string_view::npos ||
-      (!document.empty() && document.back() != '\n')) {
-    lf_text_.reserve(document.size() + 1);
-    for (std::size_t i = 0; i < document.size(); ++i) {
+  bool owned = false;
+  if (const std::size_t cr = document.find('\r');
+      cr != std::string_view::npos || document.back() != '\n') {
+    const std::size_t keep = cr == std::string_view::npos ? document.size() : cr;
+    text_.reserve(document.size() + 1);
+    text_.assign(document.substr(0, keep));
+    for (std::size_t i = keep; i < document.size(); ++i) {
       const char c = document[i];
       if (c == '\r') {
-        lf_text_.push_back('\n');
+        text_.push_back('\n');
         if (i + 1 < document.size() && document[i + 1] == '\n') ++i;
       } else {
-        lf_text_.push_back(c);
+        text_.push_back(c);
       }
     }
-    if (!lf_text_.empty() && lf_text_.back() != '\n') lf_text_.push_back('\n');
-    src = lf_text_;
+    if (text_.back() != '\n') text_.push_back('\n');
+    src = text_;
+    owned = true;
   }
 
-  text_.reserve(src.size() + 1);
+  // The output of the pass is src[0, begin) until the first line that
+  // changes. From then on it is text_[0, written) when src is text_ itself
+  // (lines move down over the bytes already read), else it is text_ (a
+  // copy of src that grows). A line whose tabs would overrun the bytes not
+  // yet read moves the output into a buffer of its own.
+  enum class Mode { kSame, kInPlace, kCopy };
+  Mode mode = Mode::kSame;
+  std::size_t written = 0;
+  std::string moved;  // the output once in-place writing has overrun
+  bool overrun = false;
+  std::string line_buf;  // a line with its tabs expanded
+  auto change = [&](std::size_t begin) {
+    if (mode != Mode::kSame) return;
+    if (owned) {
+      mode = Mode::kInPlace;
+      written = begin;
+    } else {
+      mode = Mode::kCopy;
+      text_.reserve(src.size() + src.size() / 16 + 1);
+      text_.assign(src.substr(0, begin));
+    }
+  };
+  // Appends `bytes` (a line with its LF, or the expanded line in line_buf)
+  // to the output; `next` is where reading goes on.
+  auto emit = [&](std::string_view bytes, std::size_t next) {
+    if (mode == Mode::kCopy) {
+      text_.append(bytes);
+    } else if (overrun) {
+      moved.append(bytes);
+    } else if (written + bytes.size() <= next) {
+      if (bytes.data() != text_.data() + written) {
+        std::memmove(text_.data() + written, bytes.data(), bytes.size());
+      }
+      written += bytes.size();
+    } else {
+      overrun = true;
+      moved.reserve(src.size() + src.size() / 16 + 1);
+      moved.assign(text_, 0, written);
+      moved.append(bytes);
+    }
+  };
+
   // Which lines are fenced is decided as block recognition will decide it:
   // fence lines inside an HTML block (a comment holding a stray fence, say)
   // open nothing, so an HTML block at the start of a block is passed over
@@ -246,6 +300,7 @@ void Parser::normalize(std::string_view document) {
   BlockMemos html_memos;
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
   std::size_t html_end = 0;   // the end of the last HTML block seen
+  std::size_t next_tab = src.find('\t');
   bool block_start = true;
   std::size_t begin = 0;
   while (begin < src.size()) {
@@ -262,6 +317,7 @@ void Parser::normalize(std::string_view document) {
     if (begin >= fence_end) {
       if (const std::size_t n = takeReference(rest); n > 0) {
         // The definition leaves nothing behind, its line end included.
+        change(begin);
         begin += n + 1;
         continue;
       }
@@ -269,20 +325,32 @@ void Parser::normalize(std::string_view document) {
     std::size_t end = src.find('\n', begin);
     if (end == std::string_view::npos) end = src.size();
     const std::string_view line = src.substr(begin, end - begin);
-    if (!line.empty()) {
-      // Lines of fenced code blocks keep their tabs.
-      if (end < fence_end) {
-        text_.append(line);
-      } else {
-        expandTabs(text_, line);
-      }
+    if (next_tab < begin) next_tab = src.find('\t', begin);
+    // Lines of fenced code blocks keep their tabs.
+    if (next_tab < end && end >= fence_end) {
+      change(begin);
+      line_buf.clear();
+      expandTabs(line_buf, line);
+      line_buf.push_back('\n');
+      emit(line_buf, end + 1);
+    } else if (mode != Mode::kSame) {
+      emit(src.substr(begin, end - begin + 1), end + 1);
     }
-    text_.push_back('\n');
     begin = end + 1;
     block_start =
         begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
   }
-  if (text_.empty()) text_.push_back('\n');
+
+  if (mode == Mode::kSame) {
+    doc_ = src;
+  } else if (mode == Mode::kInPlace && !overrun) {
+    text_.resize(written);
+    doc_ = text_;
+  } else {
+    if (overrun) text_ = std::move(moved);
+    doc_ = text_;
+  }
+  if (doc_.empty()) doc_ = "\n";
 }
 
 }  // namespace inkfold::markdown::detail

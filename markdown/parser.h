@@ -93,8 +93,8 @@ class PooledBuffer {
 };
 
 struct Reference {
-  std::string_view link;
-  std::string_view title;
+  std::string link;
+  std::string title;
 };
 
 // The opening line of a fenced code block: its length with LF, 0 if none.
@@ -188,8 +188,8 @@ class Parser {
   Renderer& renderer_;
   const std::function<void(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
   std::size_t flush_bytes_ = 0;
-  std::string text_;  // the normalised document
-  std::string lf_text_;
+  std::string_view doc_;  // the normalised document: the caller's bytes or text_
+  std::string text_;      // the normalised document when it differs from the caller's
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
   int inline_depth_ = 0;
