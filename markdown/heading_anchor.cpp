@@ -54,6 +54,20 @@ std::string anchorName(std::string_view text) {
   std::string name;
   bool separator_seen = false;
   while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.front());
+    if (b < 0x80) {
+      // ASCII: the letters and digits are the only letters and numbers.
+      text.remove_prefix(1);
+      const bool upper = b >= 'A' && b <= 'Z';
+      if (upper || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
+        if (separator_seen && !name.empty()) name.push_back('-');
+        separator_seen = false;
+        name.push_back(static_cast<char>(upper ? b - 'A' + 'a' : b));
+      } else {
+        separator_seen = true;
+      }
+      continue;
+    }
     const text::Decoded d = text::DecodeUtf8(text);
     text.remove_prefix(d.length);
     if (text::IsLetter(d.code_point) || text::IsNumber(d.code_point)) {
