@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/parser.h"
@@ -120,7 +121,8 @@ void Parser::Inline(std::string& out, std::string_view data) {
 
   std::size_t i = 0;
   while (i < data.size()) {
-    while (i < data.size() && kTrigger[static_cast<unsigned char>(data[i])] == kNone) ++i;
+    // The bytes that kTrigger marks.
+    i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
     pending.end = i;
     if (i >= data.size()) break;
 
