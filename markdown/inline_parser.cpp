@@ -477,14 +477,13 @@ void Parser::buildBrackets() {
   std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
   std::vector<std::uint32_t> virtual_depth;
   std::uint32_t newlines = 0;
-  const std::size_t n = static_cast<std::size_t>(s.end - s.base);
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::string_view text(s.base, static_cast<std::size_t>(s.end - s.base));
+  for (std::size_t i = 0; (i = text::FindFirstOf<'\n', '[', ']'>(text, i)) < text.size(); ++i) {
     const char c = s.base[i];
     if (c == '\n') {
       ++newlines;
       continue;
     }
-    if (c != '[' && c != ']') continue;
     const bool counted = i == 0 || s.base[i - 1] != '\\';
     if (c == '[') {
       s.links.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
@@ -543,14 +542,19 @@ const char* Parser::urlEnd(const char* from, const char* end) {
   if (!u.built) {
     u.built = true;
     u.pos.clear(), u.value.clear(), u.depth_after.clear();
-    const std::size_t n = static_cast<std::size_t>(memos_.end - base);
-    std::size_t backslashes = 0;
+    const std::string_view text(base, static_cast<std::size_t>(memos_.end - base));
+    const std::size_t n = text.size();
     std::int32_t depth = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; (i = text::FindFirstOf<'\\', '(', ')', '\'', '"'>(text, i)) < n; ++i) {
       const char c = base[i];
-      const bool hidden = backslashes % 2 == 1;
-      backslashes = c == '\\' ? backslashes + 1 : 0;
-      if (hidden || (c != '(' && c != ')' && c != '\'' && c != '"')) continue;
+      if (c == '\\') {
+        // An odd run of backslashes hides the byte after it.
+        std::size_t run_end = i;
+        while (run_end < n && base[run_end] == '\\') ++run_end;
+        i = (run_end - i) % 2 == 1 ? run_end : run_end - 1;
+        if (i >= n) break;
+        continue;
+      }
       u.pos.push_back(static_cast<std::uint32_t>(i));
       if (c == '(') {
         u.value.push_back(kHighest);
