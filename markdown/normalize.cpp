@@ -252,27 +252,19 @@ void Parser::normalize(std::string_view document) {
   // The output of the pass is src[0, begin) until the first line that
   // changes. From then on it is text_[0, written) when src is text_ itself
   // (lines move down over the bytes already read), else it is text_ (a
-  // copy of src that grows). A line whose tabs would overrun the bytes not
-  // yet read moves the output into a buffer of its own.
+  // copy of src that grows), followed by the unchanged lines src[run,
+  // begin) that are written together when the next change comes. A line
+  // whose tabs would overrun the bytes not yet read moves the output into
+  // a buffer of its own.
   enum class Mode { kSame, kInPlace, kCopy };
   Mode mode = Mode::kSame;
   std::size_t written = 0;
   std::string moved;  // the output once in-place writing has overrun
   bool overrun = false;
+  std::size_t run = 0;
   std::string line_buf;  // a line with its tabs expanded
-  auto change = [&](std::size_t begin) {
-    if (mode != Mode::kSame) return;
-    if (owned) {
-      mode = Mode::kInPlace;
-      written = begin;
-    } else {
-      mode = Mode::kCopy;
-      text_.reserve(src.size() + src.size() / 16 + 1);
-      text_.assign(src.substr(0, begin));
-    }
-  };
-  // Appends `bytes` (a line with its LF, or the expanded line in line_buf)
-  // to the output; `next` is where reading goes on.
+  // Appends `bytes` (unchanged lines, or the expanded line in line_buf) to
+  // the output; `next` is where reading goes on.
   auto emit = [&](std::string_view bytes, std::size_t next) {
     if (mode == Mode::kCopy) {
       text_.append(bytes);
@@ -290,7 +282,21 @@ void Parser::normalize(std::string_view document) {
       moved.append(bytes);
     }
   };
-
+  // Before a change at `begin`: the output so far is complete.
+  auto change = [&](std::size_t begin) {
+    if (mode != Mode::kSame) {
+      if (begin > run) emit(src.substr(run, begin - run), begin);
+      return;
+    }
+    if (owned) {
+      mode = Mode::kInPlace;
+      written = begin;
+    } else {
+      mode = Mode::kCopy;
+      text_.reserve(src.size() + src.size() / 16 + 1);
+      text_.assign(src.substr(0, begin));
+    }
+  };
   // Which lines are fenced is decided as block recognition will decide it:
   // fence lines inside an HTML block (a comment holding a stray fence, say)
   // open nothing, so an HTML block at the start of a block is passed over
@@ -305,20 +311,25 @@ void Parser::normalize(std::string_view document) {
   std::size_t begin = 0;
   while (begin < src.size()) {
     const std::string_view rest = src.substr(begin);
+    // What a fence or a definition may start with, after up to 3 spaces.
+    std::size_t lead = 0;
+    while (lead < 3 && rest[lead] == ' ') ++lead;
+    const char first = rest[lead];
     if (begin >= fence_end && begin >= html_end) {
       if (block_start && rest[0] == '<') {
         if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
       }
-      if (begin >= html_end) {
+      if (begin >= html_end && (first == '`' || first == '~')) {
         if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0)
           fence_end = begin + n;
       }
     }
-    if (begin >= fence_end) {
+    if (begin >= fence_end && first == '[') {
       if (const std::size_t n = takeReference(rest); n > 0) {
         // The definition leaves nothing behind, its line end included.
         change(begin);
         begin += n + 1;
+        run = begin;
         continue;
       }
     }
@@ -333,14 +344,14 @@ void Parser::normalize(std::string_view document) {
       expandTabs(line_buf, line);
       line_buf.push_back('\n');
       emit(line_buf, end + 1);
-    } else if (mode != Mode::kSame) {
-      emit(src.substr(begin, end - begin + 1), end + 1);
+      run = end + 1;
     }
     begin = end + 1;
     block_start =
         begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
   }
 
+  if (mode != Mode::kSame) change(src.size());
   if (mode == Mode::kSame) {
     doc_ = src;
   } else if (mode == Mode::kInPlace && !overrun) {
