@@ -428,7 +428,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   const std::size_t content_indent = std::min<std::size_t>(i, 4);
 
   std::size_t line = i;
-  while (i > 0 && data[i - 1] != '\n') ++i;
+  i += lineLength(data.substr(i));  // data[i - 1] is a space, not the line end
   PooledBuffer raw(pool_);
   raw->append(data.substr(line, i - line));
   line = i;
