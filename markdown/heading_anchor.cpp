@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/html/tokenizer.h"
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/page_renderer.h"
@@ -21,8 +22,8 @@ namespace {
 // parenting, head elements): order there can differ, never the characters,
 // which is all the anchor name depends on besides separators. Comments,
 // doctypes and attribute values contribute nothing.
-std::string extractText(std::string_view inner_html) {
-  std::string text;
+void extractText(std::string_view inner_html, std::string& text) {
+  text.clear();
   html::Tokenizer tokenizer(inner_html);
   html::Token token;
   bool drop_next_line_feed = false;
@@ -44,14 +45,13 @@ std::string extractText(std::string_view inner_html) {
       if (c != '\0') text.push_back(c);
     }
   }
-  return text;
 }
 
 // Letters and numbers in their simple lower-case mapping; each run of other
 // code points between two of them becomes one hyphen, and vanishes at either
 // end. An invalid byte reads as U+FFFD, a symbol.
-std::string anchorName(std::string_view text) {
-  std::string name;
+void anchorName(std::string_view text, std::string& name) {
+  name.clear();
   bool separator_seen = false;
   while (!text.empty()) {
     const auto b = static_cast<unsigned char>(text.front());
@@ -78,7 +78,6 @@ std::string anchorName(std::string_view text) {
       separator_seen = true;
     }
   }
-  return name;
 }
 
 }  // namespace
@@ -92,9 +91,18 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
     return;
   }
   // The anchor goes in front of the inner HTML, which stays where it is.
-  const std::string name = anchorName(extractText(std::string_view(out).substr(mark)));
+  // Inner HTML without markup, references, CR or NUL is its own text.
+  const std::string_view inner = std::string_view(out).substr(mark);
+  if (text::FindFirstOf<'<', '&', '\r', '\0'>(inner) == inner.size()) {
+    anchorName(inner, name_);
+  } else {
+    extractText(inner, text_);
+    anchorName(text_, name_);
+  }
+  const std::string_view name = name_;
   const char digit = static_cast<char>('0' + level);
-  std::string opening = "<h";
+  std::string& opening = opening_;
+  opening.assign("<h");
   opening.push_back(digit);
   opening.append("><a name=\"");
   opening.append(name);
