@@ -50,11 +50,12 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data,
                                 std::vector<Alignment>& columns) {
   const std::size_t eol = lineEnd(data, 0);
   std::size_t count = 1;
-  for (std::size_t at = 0;; ++at) {
-    const void* pipe = std::memchr(data.data() + at, '|', eol - at);
-    if (pipe == nullptr) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(pipe) - data.data());
-    if (!isBackslashEscaped(data, at)) ++count;
+  // Most lines hold no pipe at all; the others are counted byte by byte.
+  const void* first_pipe = std::memchr(data.data(), '|', eol);
+  if (first_pipe == nullptr) return 0;
+  for (auto at = static_cast<std::size_t>(static_cast<const char*>(first_pipe) - data.data());
+       at < eol; ++at) {
+    if (isPipe(data, at)) ++count;
   }
   if (count == 1) return 0;
   std::size_t i = eol;
