@@ -428,7 +428,16 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
 
   std::size_t run = 0, longest = 0, end = nb;
   for (; end < data.size() && run < nb; ++end) {
-    run = data[end] == '`' ? run + 1 : 0;
+    if (data[end] != '`') {
+      run = 0;
+      const void* tick = std::memchr(data.data() + end, '`', data.size() - end);
+      if (tick == nullptr) {
+        end = data.size();
+        break;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(tick) - data.data());
+    }
+    ++run;
     longest = std::max(longest, run);
   }
   if (run < nb) {
@@ -603,7 +612,9 @@ void Parser::unescapeInto(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    while (i < text.size() && text[i] != '\\') ++i;
+    const void* backslash = std::memchr(text.data() + i, '\\', text.size() - i);
+    i = backslash == nullptr ? text.size()
+                             : static_cast<std::size_t>(static_cast<const char*>(backslash) - text.data());
     out.append(text.substr(start, i - start));
     if (i + 1 >= text.size()) break;
     out.push_back(text[i + 1]);
