@@ -482,9 +482,12 @@ std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size
 void Parser::buildBrackets() {
   InlineMemos& s = memos_;
   s.links.brackets_built = true;
-  std::vector<std::uint32_t> open;      // counted openers, by index into brackets
-  std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
-  std::vector<std::uint32_t> virtual_depth;
+  // Counted openers, by index into brackets; uncounted openers still
+  // waiting, and the depth each started at. Reused from call to call.
+  std::vector<std::uint32_t>& open = bracket_scratch_.open;
+  std::vector<std::uint32_t>& virtuals = bracket_scratch_.virtuals;
+  std::vector<std::uint32_t>& virtual_depth = bracket_scratch_.virtual_depth;
+  open.clear(), virtuals.clear(), virtual_depth.clear();
   std::uint32_t newlines = 0;
   const std::string_view text(s.base, static_cast<std::size_t>(s.end - s.base));
   for (std::size_t i = 0; (i = text::FindFirstOf<'\n', '[', ']'>(text, i)) < text.size(); ++i) {

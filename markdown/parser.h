@@ -197,6 +197,11 @@ class Parser {
   InlineMemos memos_;
   PendingText* pending_ = nullptr;  // of the innermost Inline call
   BufferPool pool_;
+  struct BracketScratch {
+    std::vector<std::uint32_t> open;
+    std::vector<std::uint32_t> virtuals;
+    std::vector<std::uint32_t> virtual_depth;
+  } bracket_scratch_;  // of buildBrackets
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id
