@@ -7,6 +7,7 @@
 // own and parse that; the nesting cap bounds the copies to 16 levels.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "markdown/markdown_internal.h"
@@ -558,12 +559,30 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   return line;
 }
 
+// The bytes that may begin a line that ends a paragraph or underlines it,
+// after up to 3 spaces: a blank, "#", a rule, a fence, a list marker, a
+// quote, "=".
+constexpr auto kMayEndParagraph = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(" \t\n#*-_`~+>=")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  return t;
+}();
+
 std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemos& memos) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
     const std::string_view current = data.substr(i);
     line = i;
+
+    // A line that starts with other text only continues the paragraph.
+    std::size_t lead = 0;
+    while (lead < 3 && current[lead] == ' ') ++lead;
+    if (i > 0 && !kMayEndParagraph[static_cast<unsigned char>(current[lead])]) {
+      i += lineLength(current);
+      continue;
+    }
 
     if (const std::size_t n = blankLineLength(current); n > 0) {
       renderParagraph(out, data.substr(0, i));
