@@ -428,16 +428,7 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
 
   std::size_t run = 0, longest = 0, end = nb;
   for (; end < data.size() && run < nb; ++end) {
-    if (data[end] != '`') {
-      run = 0;
-      const void* tick = std::memchr(data.data() + end, '`', data.size() - end);
-      if (tick == nullptr) {
-        end = data.size();
-        break;
-      }
-      end = static_cast<std::size_t>(static_cast<const char*>(tick) - data.data());
-    }
-    ++run;
+    run = data[end] == '`' ? run + 1 : 0;
     longest = std::max(longest, run);
   }
   if (run < nb) {
