@@ -337,6 +337,8 @@ void Parser::normalize(std::string_view document) {
     if (end == std::string_view::npos) end = src.size();
     const std::string_view line = src.substr(begin, end - begin);
     if (next_tab < begin) next_tab = src.find('\t', begin);
+    // Read before the line is written: in place, its output may cover it.
+    const bool ends_block = isBlank(line) || isPrefixHeaderLine(line);
     // Lines of fenced code blocks keep their tabs.
     if (next_tab < end && end >= fence_end) {
       change(begin);
@@ -347,8 +349,7 @@ void Parser::normalize(std::string_view document) {
       run = end + 1;
     }
     begin = end + 1;
-    block_start =
-        begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
+    block_start = begin == fence_end || begin == html_end || ends_block;
   }
 
   if (mode != Mode::kSame) change(src.size());
