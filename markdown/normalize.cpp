@@ -233,7 +233,10 @@ void Parser::normalize(std::string_view document) {
   if (const std::size_t cr = document.find('\r');
       cr != std::string_view::npos || document.back() != '\n') {
     const std::size_t keep = cr == std::string_view::npos ? document.size() : cr;
-    text_.reserve(document.size() + 1);
+    // Room for what the tabs can add (3 bytes each) when the lines after
+    // them have to move up; pages of it never written cost no memory.
+    const auto tabs = static_cast<std::size_t>(std::count(document.begin(), document.end(), '\t'));
+    text_.reserve(document.size() + 1 + 3 * tabs);
     text_.assign(document.substr(0, keep));
     for (std::size_t i = keep; i < document.size(); ++i) {
       const char c = document[i];
@@ -253,34 +256,41 @@ void Parser::normalize(std::string_view document) {
   // changes. From then on it is text_[0, written) when src is text_ itself
   // (lines move down over the bytes already read), else it is text_ (a
   // copy of src that grows), followed by the unchanged lines src[run,
-  // begin) that are written together when the next change comes. A line
-  // whose tabs would overrun the bytes not yet read moves the output into
-  // a buffer of its own.
+  // begin) that are written together when the next change comes. When
+  // a line's tabs would overrun the bytes not yet read, those move up in
+  // text_ by as much as the tabs left in them can add, so src then starts
+  // `shift` bytes into text_.
   enum class Mode { kSame, kInPlace, kCopy };
   Mode mode = Mode::kSame;
   std::size_t written = 0;
-  std::string moved;  // the output once in-place writing has overrun
-  bool overrun = false;
+  std::size_t shift = 0;
   std::size_t run = 0;
   std::string line_buf;  // a line with its tabs expanded
+  // The search memos hold positions in src: they start afresh when it moves.
+  FenceMemo fences;
+  BlockMemos html_memos;
   // Appends `bytes` (unchanged lines, or the expanded line in line_buf) to
   // the output; `next` is where reading goes on.
   auto emit = [&](std::string_view bytes, std::size_t next) {
     if (mode == Mode::kCopy) {
       text_.append(bytes);
-    } else if (overrun) {
-      moved.append(bytes);
-    } else if (written + bytes.size() <= next) {
-      if (bytes.data() != text_.data() + written) {
-        std::memmove(text_.data() + written, bytes.data(), bytes.size());
-      }
-      written += bytes.size();
-    } else {
-      overrun = true;
-      moved.reserve(src.size() + src.size() / 16 + 1);
-      moved.assign(text_, 0, written);
-      moved.append(bytes);
+      return;
     }
+    if (written + bytes.size() > next + shift) {
+      const std::size_t size = src.size();
+      const auto tabs = static_cast<std::size_t>(std::count(src.begin() + next, src.end(), '\t'));
+      const std::size_t new_shift = written + bytes.size() - next + 3 * tabs;
+      text_.resize(new_shift + size);
+      std::memmove(text_.data() + new_shift + next, text_.data() + shift + next, size - next);
+      shift = new_shift;
+      src = std::string_view(text_.data() + shift, size);
+      fences = FenceMemo{};
+      html_memos = BlockMemos{};
+    }
+    if (bytes.data() != text_.data() + written) {
+      std::memmove(text_.data() + written, bytes.data(), bytes.size());
+    }
+    written += bytes.size();
   };
   // Before a change at `begin`: the output so far is complete.
   auto change = [&](std::size_t begin) {
@@ -302,8 +312,6 @@ void Parser::normalize(std::string_view document) {
   // open nothing, so an HTML block at the start of a block is passed over
   // as a whole. A block starts at the first line and after a blank line, a
   // "#" heading, a fenced block or an HTML block.
-  FenceMemo fences;
-  BlockMemos html_memos;
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
   std::size_t html_end = 0;   // the end of the last HTML block seen
   std::size_t next_tab = src.find('\t');
@@ -355,11 +363,8 @@ void Parser::normalize(std::string_view document) {
   if (mode != Mode::kSame) change(src.size());
   if (mode == Mode::kSame) {
     doc_ = src;
-  } else if (mode == Mode::kInPlace && !overrun) {
-    text_.resize(written);
-    doc_ = text_;
   } else {
-    if (overrun) text_ = std::move(moved);
+    if (mode == Mode::kInPlace) text_.resize(written);
     doc_ = text_;
   }
   if (doc_.empty()) doc_ = "\n";
