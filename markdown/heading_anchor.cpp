@@ -1,5 +1,6 @@
 // The heading hook of a page: every heading opens with a named anchor that
 // links to itself, its name made from the heading's visible text.
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -50,34 +51,50 @@ void extractText(std::string_view inner_html, std::string& text) {
 // Letters and numbers in their simple lower-case mapping; each run of other
 // code points between two of them becomes one hyphen, and vanishes at either
 // end. An invalid byte reads as U+FFFD, a symbol.
+// ASCII letters and digits as they go into a name; 0 for other ASCII.
+constexpr auto kAsciiNameByte = [] {
+  std::array<char, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<char>(c);
+  return t;
+}();
+
 void anchorName(std::string_view text, std::string& name) {
-  name.clear();
+  // ASCII adds at most one byte to the name per byte of text, so it is
+  // written into room made beforehand; `n` bytes of the name are written.
+  name.resize(text.size());
+  std::size_t n = 0;
   bool separator_seen = false;
-  while (!text.empty()) {
-    const auto b = static_cast<unsigned char>(text.front());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       // ASCII: the letters and digits are the only letters and numbers.
-      text.remove_prefix(1);
-      const bool upper = b >= 'A' && b <= 'Z';
-      if (upper || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
-        if (separator_seen && !name.empty()) name.push_back('-');
-        separator_seen = false;
-        name.push_back(static_cast<char>(upper ? b - 'A' + 'a' : b));
-      } else {
+      ++i;
+      const char c = kAsciiNameByte[b];
+      if (c == 0) {
         separator_seen = true;
+        continue;
       }
+      if (separator_seen && n > 0) name[n++] = '-';
+      separator_seen = false;
+      name[n++] = c;
       continue;
     }
-    const text::Decoded d = text::DecodeUtf8(text);
-    text.remove_prefix(d.length);
+    const text::Decoded d = text::DecodeUtf8(text.substr(i));
+    i += d.length;
     if (text::IsLetter(d.code_point) || text::IsNumber(d.code_point)) {
-      if (separator_seen && !name.empty()) name.push_back('-');
+      name.resize(n);
+      if (separator_seen && n > 0) name.push_back('-');
       separator_seen = false;
       text::AppendUtf8(name, text::SimpleLower(d.code_point));
+      n = name.size();
+      name.resize(n + text.size() - i);
     } else {
       separator_seen = true;
     }
   }
+  name.resize(n);
 }
 
 }  // namespace
