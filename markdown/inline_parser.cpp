@@ -121,8 +121,10 @@ void Parser::Inline(std::string& out, std::string_view data) {
 
   std::size_t i = 0;
   while (i < data.size()) {
-    // The bytes that kTrigger marks.
-    i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
+    // The bytes that kTrigger marks; runs of them are common enough to be
+    // tried one by one first.
+    if (kTrigger[static_cast<unsigned char>(data[i])] == kNone)
+      i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
     pending.end = i;
     if (i >= data.size()) break;
 
