@@ -123,13 +123,18 @@ void Parser::Inline(std::string& out, std::string_view data) {
   while (i < data.size()) {
     // The bytes that kTrigger marks; runs of them are common enough to be
     // tried one by one first.
-    if (kTrigger[static_cast<unsigned char>(data[i])] == kNone)
+    unsigned char trigger = kTrigger[static_cast<unsigned char>(data[i])];
+    if (trigger == kNone) {
       i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
-    pending.end = i;
-    if (i >= data.size()) break;
+      pending.end = i;
+      if (i >= data.size()) break;
+      trigger = kTrigger[static_cast<unsigned char>(data[i])];
+    } else {
+      pending.end = i;
+    }
 
     std::size_t consumed = 0;
-    switch (kTrigger[static_cast<unsigned char>(data[i])]) {
+    switch (trigger) {
       case kEmphasis:
         consumed = emphasis(out, data, i);
         break;
