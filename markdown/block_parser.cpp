@@ -228,8 +228,8 @@ std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
   while (level < 6 && data[level] == '#') ++level;
   std::size_t i = static_cast<std::size_t>(level);
   while (i < data.size() && data[i] == ' ') ++i;
-  std::size_t end = i;
-  while (end < data.size() && data[end] != '\n') ++end;
+  std::size_t end = i + lineLength(data.substr(i));
+  if (end > i && data[end - 1] == '\n') --end;
   const std::size_t skip = end;
   while (end > 0 && data[end - 1] == '#') {
     std::size_t backslashes = 0;
