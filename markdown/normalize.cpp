@@ -212,12 +212,25 @@ std::size_t Parser::takeReference(std::string_view data) {
   std::string key;
   LowerId(key, data.substr(id_begin, id_end - id_begin));
   longest_id_ = std::max(longest_id_, key.size());
-  // The definition's bytes are overwritten when the document is changed in
-  // place, so the reference keeps its own copy.
-  Reference& ref = refs_[std::move(key)];
-  ref.link.assign(data.substr(link_begin, link_end - link_begin));
-  ref.title.assign(data.substr(title_begin, title_end - title_begin));
+  refs_[std::move(key)] = Reference{keepBytes(data.substr(link_begin, link_end - link_begin)),
+                                    keepBytes(data.substr(title_begin, title_end - title_begin))};
   return line_end;
+}
+
+// Bytes of the document that must outlive it being changed in place: a
+// definition's are overwritten by the lines after it. Copies go into
+// chunks that never move.
+std::string_view Parser::keepBytes(std::string_view bytes) {
+  if (!in_place_ || bytes.empty()) return bytes;
+  constexpr std::size_t kChunkBytes = 16 * 1024;
+  if (kept_.empty() || kept_.back().capacity() - kept_.back().size() < bytes.size()) {
+    kept_.emplace_back();
+    kept_.back().reserve(std::max(kChunkBytes, bytes.size()));
+  }
+  std::string& chunk = kept_.back();
+  const std::size_t at = chunk.size();
+  chunk.append(bytes);
+  return std::string_view(chunk).substr(at);
 }
 
 void Parser::normalize(std::string_view document) {
@@ -251,6 +264,7 @@ void Parser::normalize(std::string_view document) {
     src = text_;
     owned = true;
   }
+  in_place_ = owned;
 
   // The output of the pass is src[0, begin) until the first line that
   // changes. From then on it is text_[0, written) when src is text_ itself

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -93,8 +94,8 @@ class PooledBuffer {
 };
 
 struct Reference {
-  std::string link;
-  std::string title;
+  std::string_view link;
+  std::string_view title;
 };
 
 // The opening line of a fenced code block: its length with LF, 0 if none.
@@ -122,6 +123,7 @@ class Parser {
   // normalize.cpp
   void normalize(std::string_view document);
   std::size_t takeReference(std::string_view data);
+  std::string_view keepBytes(std::string_view bytes);
 
   // block_parser.cpp
   void block(std::string& out, std::string_view data);
@@ -190,6 +192,8 @@ class Parser {
   std::size_t flush_bytes_ = 0;
   std::string_view doc_;  // the normalised document: the caller's bytes or text_
   std::string text_;      // the normalised document when it differs from the caller's
+  bool in_place_ = false;  // whether normalize changes text_ in place
+  std::deque<std::string> kept_;  // of keepBytes
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
   int inline_depth_ = 0;
