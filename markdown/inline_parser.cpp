@@ -614,8 +614,9 @@ void Parser::unescapeInto(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const std::size_t start = i;
     const void* backslash = std::memchr(text.data() + i, '\\', text.size() - i);
-    i = backslash == nullptr ? text.size()
-                             : static_cast<std::size_t>(static_cast<const char*>(backslash) - text.data());
+    i = backslash == nullptr
+            ? text.size()
+            : static_cast<std::size_t>(static_cast<const char*>(backslash) - text.data());
     out.append(text.substr(start, i - start));
     if (i + 1 >= text.size()) break;
     out.push_back(text[i + 1]);

@@ -190,9 +190,9 @@ class Parser {
   Renderer& renderer_;
   const std::function<void(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
   std::size_t flush_bytes_ = 0;
-  std::string_view doc_;  // the normalised document: the caller's bytes or text_
-  std::string text_;      // the normalised document when it differs from the caller's
-  bool in_place_ = false;  // whether normalize changes text_ in place
+  std::string_view doc_;          // the normalised document: the caller's bytes or text_
+  std::string text_;              // the normalised document when it differs from the caller's
+  bool in_place_ = false;         // whether normalize changes text_ in place
   std::deque<std::string> kept_;  // of keepBytes
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
