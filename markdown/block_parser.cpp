@@ -7,6 +7,7 @@
 // own and parse that; the nesting cap bounds the copies to 16 levels.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "markdown/markdown_internal.h"
@@ -135,9 +136,9 @@ std::string_view trimTrailingNewlines(std::string_view s) {
 std::string Parser::Run(std::string_view document) {
   normalize(document);
   std::string out;
-  out.reserve(text_.size() + text_.size() / 4);
+  out.reserve(doc_.size() + doc_.size() / 4);
   renderer_.DocumentHeader(out);
-  block(out, text_);
+  block(out, doc_);
   renderer_.DocumentFooter(out);
   return out;
 }
@@ -146,11 +147,11 @@ std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
                         const std::function<void(std::string&)>& flush) {
   normalize(document);
   std::string out;
-  out.reserve(std::min(text_.size() + text_.size() / 4, 2 * flush_bytes));
+  out.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
   flush_ = &flush;
   flush_bytes_ = flush_bytes;
   renderer_.DocumentHeader(out);
-  block(out, text_);
+  block(out, doc_);
   renderer_.DocumentFooter(out);
   flush_ = nullptr;
   return out;
@@ -227,8 +228,8 @@ std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
   while (level < 6 && data[level] == '#') ++level;
   std::size_t i = static_cast<std::size_t>(level);
   while (i < data.size() && data[i] == ' ') ++i;
-  std::size_t end = i;
-  while (end < data.size() && data[end] != '\n') ++end;
+  std::size_t end = i + lineLength(data.substr(i));
+  if (end > i && data[end - 1] == '\n') --end;
   const std::size_t skip = end;
   while (end > 0 && data[end - 1] == '#') {
     std::size_t backslashes = 0;
@@ -428,7 +429,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   const std::size_t content_indent = std::min<std::size_t>(i, 4);
 
   std::size_t line = i;
-  while (i > 0 && data[i - 1] != '\n') ++i;
+  i += lineLength(data.substr(i));  // data[i - 1] is a space, not the line end
   PooledBuffer raw(pool_);
   raw->append(data.substr(line, i - line));
   line = i;
@@ -558,12 +559,30 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   return line;
 }
 
+// The bytes that may begin a line that ends a paragraph or underlines it,
+// after up to 3 spaces: a blank, "#", a rule, a fence, a list marker, a
+// quote, "=".
+constexpr auto kMayEndParagraph = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(" \t\n#*-_`~+>=")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  return t;
+}();
+
 std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemos& memos) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
     const std::string_view current = data.substr(i);
     line = i;
+
+    // A line that starts with other text only continues the paragraph.
+    std::size_t lead = 0;
+    while (lead < 3 && current[lead] == ' ') ++lead;
+    if (i > 0 && !kMayEndParagraph[static_cast<unsigned char>(current[lead])]) {
+      i += lineLength(current);
+      continue;
+    }
 
     if (const std::size_t n = blankLineLength(current); n > 0) {
       renderParagraph(out, data.substr(0, i));

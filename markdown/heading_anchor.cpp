@@ -1,9 +1,11 @@
 // The heading hook of a page: every heading opens with a named anchor that
 // links to itself, its name made from the heading's visible text.
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "lib/html/tokenizer.h"
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/page_renderer.h"
@@ -21,8 +23,8 @@ namespace {
 // parenting, head elements): order there can differ, never the characters,
 // which is all the anchor name depends on besides separators. Comments,
 // doctypes and attribute values contribute nothing.
-std::string extractText(std::string_view inner_html) {
-  std::string text;
+void extractText(std::string_view inner_html, std::string& text) {
+  text.clear();
   html::Tokenizer tokenizer(inner_html);
   html::Token token;
   bool drop_next_line_feed = false;
@@ -44,27 +46,55 @@ std::string extractText(std::string_view inner_html) {
       if (c != '\0') text.push_back(c);
     }
   }
-  return text;
 }
 
 // Letters and numbers in their simple lower-case mapping; each run of other
 // code points between two of them becomes one hyphen, and vanishes at either
 // end. An invalid byte reads as U+FFFD, a symbol.
-std::string anchorName(std::string_view text) {
-  std::string name;
+// ASCII letters and digits as they go into a name; 0 for other ASCII.
+constexpr auto kAsciiNameByte = [] {
+  std::array<char, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<char>(c);
+  return t;
+}();
+
+void anchorName(std::string_view text, std::string& name) {
+  // ASCII adds at most one byte to the name per byte of text, so it is
+  // written into room made beforehand; `n` bytes of the name are written.
+  name.resize(text.size());
+  std::size_t n = 0;
   bool separator_seen = false;
-  while (!text.empty()) {
-    const text::Decoded d = text::DecodeUtf8(text);
-    text.remove_prefix(d.length);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      // ASCII: the letters and digits are the only letters and numbers.
+      ++i;
+      const char c = kAsciiNameByte[b];
+      if (c == 0) {
+        separator_seen = true;
+        continue;
+      }
+      if (separator_seen && n > 0) name[n++] = '-';
+      separator_seen = false;
+      name[n++] = c;
+      continue;
+    }
+    const text::Decoded d = text::DecodeUtf8(text.substr(i));
+    i += d.length;
     if (text::IsLetter(d.code_point) || text::IsNumber(d.code_point)) {
-      if (separator_seen && !name.empty()) name.push_back('-');
+      name.resize(n);
+      if (separator_seen && n > 0) name.push_back('-');
       separator_seen = false;
       text::AppendUtf8(name, text::SimpleLower(d.code_point));
+      n = name.size();
+      name.resize(n + text.size() - i);
     } else {
       separator_seen = true;
     }
   }
-  return name;
+  name.resize(n);
 }
 
 }  // namespace
@@ -78,9 +108,18 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
     return;
   }
   // The anchor goes in front of the inner HTML, which stays where it is.
-  const std::string name = anchorName(extractText(std::string_view(out).substr(mark)));
+  // Inner HTML without markup, references, CR or NUL is its own text.
+  const std::string_view inner = std::string_view(out).substr(mark);
+  if (text::FindFirstOf<'<', '&', '\r', '\0'>(inner) == inner.size()) {
+    anchorName(inner, name_);
+  } else {
+    extractText(inner, text_);
+    anchorName(text_, name_);
+  }
+  const std::string_view name = name_;
   const char digit = static_cast<char>('0' + level);
-  std::string opening = "<h";
+  std::string& opening = opening_;
+  opening.assign("<h");
   opening.push_back(digit);
   opening.append("><a name=\"");
   opening.append(name);

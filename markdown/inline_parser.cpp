@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/parser.h"
@@ -120,12 +121,20 @@ void Parser::Inline(std::string& out, std::string_view data) {
 
   std::size_t i = 0;
   while (i < data.size()) {
-    while (i < data.size() && kTrigger[static_cast<unsigned char>(data[i])] == kNone) ++i;
-    pending.end = i;
-    if (i >= data.size()) break;
+    // The bytes that kTrigger marks; runs of them are common enough to be
+    // tried one by one first.
+    unsigned char trigger = kTrigger[static_cast<unsigned char>(data[i])];
+    if (trigger == kNone) {
+      i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
+      pending.end = i;
+      if (i >= data.size()) break;
+      trigger = kTrigger[static_cast<unsigned char>(data[i])];
+    } else {
+      pending.end = i;
+    }
 
     std::size_t consumed = 0;
-    switch (kTrigger[static_cast<unsigned char>(data[i])]) {
+    switch (trigger) {
       case kEmphasis:
         consumed = emphasis(out, data, i);
         break;
@@ -471,18 +480,20 @@ std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size
 void Parser::buildBrackets() {
   InlineMemos& s = memos_;
   s.links.brackets_built = true;
-  std::vector<std::uint32_t> open;      // counted openers, by index into brackets
-  std::vector<std::uint32_t> virtuals;  // uncounted openers still waiting
-  std::vector<std::uint32_t> virtual_depth;
+  // Counted openers, by index into brackets; uncounted openers still
+  // waiting, and the depth each started at. Reused from call to call.
+  std::vector<std::uint32_t>& open = bracket_scratch_.open;
+  std::vector<std::uint32_t>& virtuals = bracket_scratch_.virtuals;
+  std::vector<std::uint32_t>& virtual_depth = bracket_scratch_.virtual_depth;
+  open.clear(), virtuals.clear(), virtual_depth.clear();
   std::uint32_t newlines = 0;
-  const std::size_t n = static_cast<std::size_t>(s.end - s.base);
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::string_view text(s.base, static_cast<std::size_t>(s.end - s.base));
+  for (std::size_t i = 0; (i = text::FindFirstOf<'\n', '[', ']'>(text, i)) < text.size(); ++i) {
     const char c = s.base[i];
     if (c == '\n') {
       ++newlines;
       continue;
     }
-    if (c != '[' && c != ']') continue;
     const bool counted = i == 0 || s.base[i - 1] != '\\';
     if (c == '[') {
       s.links.brackets.push_back({static_cast<std::uint32_t>(i), 0, newlines, false, false});
@@ -541,14 +552,19 @@ const char* Parser::urlEnd(const char* from, const char* end) {
   if (!u.built) {
     u.built = true;
     u.pos.clear(), u.value.clear(), u.depth_after.clear();
-    const std::size_t n = static_cast<std::size_t>(memos_.end - base);
-    std::size_t backslashes = 0;
+    const std::string_view text(base, static_cast<std::size_t>(memos_.end - base));
+    const std::size_t n = text.size();
     std::int32_t depth = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; (i = text::FindFirstOf<'\\', '(', ')', '\'', '"'>(text, i)) < n; ++i) {
       const char c = base[i];
-      const bool hidden = backslashes % 2 == 1;
-      backslashes = c == '\\' ? backslashes + 1 : 0;
-      if (hidden || (c != '(' && c != ')' && c != '\'' && c != '"')) continue;
+      if (c == '\\') {
+        // An odd run of backslashes hides the byte after it.
+        std::size_t run_end = i;
+        while (run_end < n && base[run_end] == '\\') ++run_end;
+        i = (run_end - i) % 2 == 1 ? run_end : run_end - 1;
+        if (i >= n) break;
+        continue;
+      }
       u.pos.push_back(static_cast<std::uint32_t>(i));
       if (c == '(') {
         u.value.push_back(kHighest);
@@ -597,7 +613,10 @@ void Parser::unescapeInto(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    while (i < text.size() && text[i] != '\\') ++i;
+    const void* backslash = std::memchr(text.data() + i, '\\', text.size() - i);
+    i = backslash == nullptr
+            ? text.size()
+            : static_cast<std::size_t>(static_cast<const char*>(backslash) - text.data());
     out.append(text.substr(start, i - start));
     if (i + 1 >= text.size()) break;
     out.push_back(text[i + 1]);

@@ -212,77 +212,176 @@ std::size_t Parser::takeReference(std::string_view data) {
   std::string key;
   LowerId(key, data.substr(id_begin, id_end - id_begin));
   longest_id_ = std::max(longest_id_, key.size());
-  refs_[std::move(key)] = Reference{data.substr(link_begin, link_end - link_begin),
-                                    data.substr(title_begin, title_end - title_begin)};
+  refs_[std::move(key)] = Reference{keepBytes(data.substr(link_begin, link_end - link_begin)),
+                                    keepBytes(data.substr(title_begin, title_end - title_begin))};
   return line_end;
 }
 
+// Bytes of the document that must outlive it being changed in place: a
+// definition's are overwritten by the lines after it. Copies go into
+// chunks that never move.
+std::string_view Parser::keepBytes(std::string_view bytes) {
+  if (!in_place_ || bytes.empty()) return bytes;
+  constexpr std::size_t kChunkBytes = 16 * 1024;
+  if (kept_.empty() || kept_.back().capacity() - kept_.back().size() < bytes.size()) {
+    kept_.emplace_back();
+    kept_.back().reserve(std::max(kChunkBytes, bytes.size()));
+  }
+  std::string& chunk = kept_.back();
+  const std::size_t at = chunk.size();
+  chunk.append(bytes);
+  return std::string_view(chunk).substr(at);
+}
+
 void Parser::normalize(std::string_view document) {
+  if (document.empty()) {
+    doc_ = "\n";
+    return;
+  }
   // Line ends: LF, CR LF and lone CR all end a line; the last line gets one.
+  // Only a document that needs it is copied, and the rest of the pass then
+  // works on that copy in place.
   std::string_view src = document;
-  if (document.find('\r') != std::string_view::npos ||
-      (!document.empty() && document.back() != '\n')) {
-    lf_text_.reserve(document.size() + 1);
-    for (std::size_t i = 0; i < document.size(); ++i) {
+  bool owned = false;
+  if (const std::size_t cr = document.find('\r');
+      cr != std::string_view::npos || document.back() != '\n') {
+    const std::size_t keep = cr == std::string_view::npos ? document.size() : cr;
+    // Room for what the tabs can add (3 bytes each) when the lines after
+    // them have to move up; pages of it never written cost no memory.
+    const auto tabs = static_cast<std::size_t>(std::count(document.begin(), document.end(), '\t'));
+    text_.reserve(document.size() + 1 + 3 * tabs);
+    text_.assign(document.substr(0, keep));
+    for (std::size_t i = keep; i < document.size(); ++i) {
       const char c = document[i];
       if (c == '\r') {
-        lf_text_.push_back('\n');
+        text_.push_back('\n');
         if (i + 1 < document.size() && document[i + 1] == '\n') ++i;
       } else {
-        lf_text_.push_back(c);
+        text_.push_back(c);
       }
     }
-    if (!lf_text_.empty() && lf_text_.back() != '\n') lf_text_.push_back('\n');
-    src = lf_text_;
+    if (text_.back() != '\n') text_.push_back('\n');
+    src = text_;
+    owned = true;
   }
+  in_place_ = owned;
 
-  text_.reserve(src.size() + 1);
+  // The output of the pass is src[0, begin) until the first line that
+  // changes. From then on it is text_[0, written) when src is text_ itself
+  // (lines move down over the bytes already read), else it is text_ (a
+  // copy of src that grows), followed by the unchanged lines src[run,
+  // begin) that are written together when the next change comes. When
+  // a line's tabs would overrun the bytes not yet read, those move up in
+  // text_ by as much as the tabs left in them can add, so src then starts
+  // `shift` bytes into text_.
+  enum class Mode { kSame, kInPlace, kCopy };
+  Mode mode = Mode::kSame;
+  std::size_t written = 0;
+  std::size_t shift = 0;
+  std::size_t run = 0;
+  std::string line_buf;  // a line with its tabs expanded
+  // The search memos hold positions in src: they start afresh when it moves.
+  FenceMemo fences;
+  BlockMemos html_memos;
+  // Appends `bytes` (unchanged lines, or the expanded line in line_buf) to
+  // the output; `next` is where reading goes on.
+  auto emit = [&](std::string_view bytes, std::size_t next) {
+    if (mode == Mode::kCopy) {
+      text_.append(bytes);
+      return;
+    }
+    if (written + bytes.size() > next + shift) {
+      const std::size_t size = src.size();
+      const auto tabs = static_cast<std::size_t>(std::count(src.begin() + next, src.end(), '\t'));
+      const std::size_t new_shift = written + bytes.size() - next + 3 * tabs;
+      text_.resize(new_shift + size);
+      std::memmove(text_.data() + new_shift + next, text_.data() + shift + next, size - next);
+      shift = new_shift;
+      src = std::string_view(text_.data() + shift, size);
+      fences = FenceMemo{};
+      html_memos = BlockMemos{};
+    }
+    if (bytes.data() != text_.data() + written) {
+      std::memmove(text_.data() + written, bytes.data(), bytes.size());
+    }
+    written += bytes.size();
+  };
+  // Before a change at `begin`: the output so far is complete.
+  auto change = [&](std::size_t begin) {
+    if (mode != Mode::kSame) {
+      if (begin > run) emit(src.substr(run, begin - run), begin);
+      return;
+    }
+    if (owned) {
+      mode = Mode::kInPlace;
+      written = begin;
+    } else {
+      mode = Mode::kCopy;
+      text_.reserve(src.size() + src.size() / 16 + 1);
+      text_.assign(src.substr(0, begin));
+    }
+  };
   // Which lines are fenced is decided as block recognition will decide it:
   // fence lines inside an HTML block (a comment holding a stray fence, say)
   // open nothing, so an HTML block at the start of a block is passed over
   // as a whole. A block starts at the first line and after a blank line, a
   // "#" heading, a fenced block or an HTML block.
-  FenceMemo fences;
-  BlockMemos html_memos;
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
   std::size_t html_end = 0;   // the end of the last HTML block seen
+  std::size_t next_tab = src.find('\t');
   bool block_start = true;
   std::size_t begin = 0;
   while (begin < src.size()) {
     const std::string_view rest = src.substr(begin);
+    // What a fence or a definition may start with, after up to 3 spaces.
+    std::size_t lead = 0;
+    while (lead < 3 && rest[lead] == ' ') ++lead;
+    const char first = rest[lead];
     if (begin >= fence_end && begin >= html_end) {
       if (block_start && rest[0] == '<') {
         if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
       }
-      if (begin >= html_end) {
+      if (begin >= html_end && (first == '`' || first == '~')) {
         if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0)
           fence_end = begin + n;
       }
     }
-    if (begin >= fence_end) {
+    if (begin >= fence_end && first == '[') {
       if (const std::size_t n = takeReference(rest); n > 0) {
         // The definition leaves nothing behind, its line end included.
+        change(begin);
         begin += n + 1;
+        run = begin;
         continue;
       }
     }
     std::size_t end = src.find('\n', begin);
     if (end == std::string_view::npos) end = src.size();
     const std::string_view line = src.substr(begin, end - begin);
-    if (!line.empty()) {
-      // Lines of fenced code blocks keep their tabs.
-      if (end < fence_end) {
-        text_.append(line);
-      } else {
-        expandTabs(text_, line);
-      }
+    if (next_tab < begin) next_tab = src.find('\t', begin);
+    // Read before the line is written: in place, its output may cover it.
+    const bool ends_block = isBlank(line) || isPrefixHeaderLine(line);
+    // Lines of fenced code blocks keep their tabs.
+    if (next_tab < end && end >= fence_end) {
+      change(begin);
+      line_buf.clear();
+      expandTabs(line_buf, line);
+      line_buf.push_back('\n');
+      emit(line_buf, end + 1);
+      run = end + 1;
     }
-    text_.push_back('\n');
     begin = end + 1;
-    block_start =
-        begin == fence_end || begin == html_end || isBlank(line) || isPrefixHeaderLine(line);
+    block_start = begin == fence_end || begin == html_end || ends_block;
   }
-  if (text_.empty()) text_.push_back('\n');
+
+  if (mode != Mode::kSame) change(src.size());
+  if (mode == Mode::kSame) {
+    doc_ = src;
+  } else {
+    if (mode == Mode::kInPlace) text_.resize(written);
+    doc_ = text_;
+  }
+  if (doc_.empty()) doc_ = "\n";
 }
 
 }  // namespace inkfold::markdown::detail

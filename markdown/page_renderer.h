@@ -24,6 +24,11 @@ class PageRenderer : public ForwardingRenderer {
   HtmlRenderer& base_;
   // Shared by the diff blocks of the document this renderer converts.
   highlight::DiffBudget diff_budget_;
+  // Reused by the headings: a heading's visible text, its anchor name and
+  // the markup that goes in front of it.
+  std::string text_;
+  std::string name_;
+  std::string opening_;
 };
 
 }  // namespace inkfold::markdown

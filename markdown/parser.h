@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,7 @@ class Parser {
   // normalize.cpp
   void normalize(std::string_view document);
   std::size_t takeReference(std::string_view data);
+  std::string_view keepBytes(std::string_view bytes);
 
   // block_parser.cpp
   void block(std::string& out, std::string_view data);
@@ -188,8 +190,10 @@ class Parser {
   Renderer& renderer_;
   const std::function<void(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
   std::size_t flush_bytes_ = 0;
-  std::string text_;  // the normalised document
-  std::string lf_text_;
+  std::string_view doc_;          // the normalised document: the caller's bytes or text_
+  std::string text_;              // the normalised document when it differs from the caller's
+  bool in_place_ = false;         // whether normalize changes text_ in place
+  std::deque<std::string> kept_;  // of keepBytes
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
   int inline_depth_ = 0;
@@ -197,6 +201,11 @@ class Parser {
   InlineMemos memos_;
   PendingText* pending_ = nullptr;  // of the innermost Inline call
   BufferPool pool_;
+  struct BracketScratch {
+    std::vector<std::uint32_t> open;
+    std::vector<std::uint32_t> virtuals;
+    std::vector<std::uint32_t> virtual_depth;
+  } bracket_scratch_;  // of buildBrackets
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id

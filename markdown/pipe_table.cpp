@@ -1,6 +1,8 @@
 // Pipe tables: a header line with an unescaped pipe, a separator line of
 // dash cells, then every following line that holds a pipe.
 
+#include <cstring>
+
 #include "markdown/parser.h"
 
 namespace inkfold::markdown::detail {
@@ -10,6 +12,12 @@ bool isBackslashEscaped(std::string_view data, std::size_t i) {
   std::size_t backslashes = 0;
   while (i >= backslashes + 1 && data[i - backslashes - 1] == '\\') ++backslashes;
   return backslashes % 2 == 1;
+}
+
+// The offset of the LF that ends the line holding data[from].
+std::size_t lineEnd(std::string_view data, std::size_t from) {
+  const void* lf = std::memchr(data.data() + from, '\n', data.size() - from);
+  return static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
 }
 
 bool isPipe(std::string_view data, std::size_t i) {
@@ -26,16 +34,10 @@ std::size_t Parser::table(std::string& out, std::string_view data) {
 
   PooledBuffer body(pool_);
   while (i < data.size()) {
-    std::size_t pipes = 0;
     const std::size_t row_start = i;
-    for (; data[i] != '\n'; ++i) {
-      if (data[i] == '|') ++pipes;
-    }
-    if (pipes == 0) {
-      i = row_start;
-      break;
-    }
-    ++i;
+    const std::size_t eol = lineEnd(data, i);
+    if (std::memchr(data.data() + i, '|', eol - i) == nullptr) break;
+    i = eol + 1;
     tableRow(*body, data.substr(row_start, i - row_start), columns, false);
   }
   renderer_.Table(out, *header, *body, columns);
@@ -46,12 +48,17 @@ std::size_t Parser::table(std::string& out, std::string_view data) {
 // length of both lines, or 0 when they make no table.
 std::size_t Parser::tableHeader(std::string& out, std::string_view data,
                                 std::vector<Alignment>& columns) {
-  std::size_t i = 0;
+  const std::size_t eol = lineEnd(data, 0);
   std::size_t count = 1;
-  for (; data[i] != '\n'; ++i) {
-    if (isPipe(data, i)) ++count;
+  // Most lines hold no pipe at all; the others are counted byte by byte.
+  const void* first_pipe = std::memchr(data.data(), '|', eol);
+  if (first_pipe == nullptr) return 0;
+  for (auto at = static_cast<std::size_t>(static_cast<const char*>(first_pipe) - data.data());
+       at < eol; ++at) {
+    if (isPipe(data, at)) ++count;
   }
   if (count == 1) return 0;
+  std::size_t i = eol;
   const std::string_view header = data.substr(0, i + 1);
 
   // Pipes at the start and end of the line open and close no column; blanks
