@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#if defined(__x86_64__)
+#include <smmintrin.h>
+#endif
+
 #include "lib/diff/diff_internal.h"
 #include "lib/text/utf8.h"
 
@@ -176,64 +180,151 @@ bool Differ::sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint
   return shared;
 }
 
+namespace {
+
+// The landings of one step of a search, before their snakes: for the
+// diagonals k = k_low + 2i, i < count, the furthest x with one more edit.
+// The points of a diagonal reachable within some number of edits run from
+// its start up to the furthest one, so the furthest landing is a move down
+// from the reach of diagonal k + 1 (from one point short of it when that lies
+// on the bottom edge) or a move right from the reach of k - 1 (likewise at
+// the right edge). `self[i]` holds diagonal k, `other[i - 1]` and `other[i]`
+// diagonals k - 1 and k + 1.
+void landScalar(int* self, const int* other, int from, int count, int k_low, int n, int m) {
+  for (int i = from; i < count; ++i) {
+    const int k = k_low + 2 * i;
+    self[i] = std::max({self[i], std::min(other[i], m + k), std::min(other[i - 1] + 1, n)});
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INKFOLD_DIFF_VECTOR_LANDING 1
+// The same four diagonals at a time, with the 32-bit minimum and maximum of
+// SSE4.1; used where the processor has them.
+__attribute__((target("sse4.1"))) void landVector(int* self, const int* other, int count,
+                                                  int k_low, int n, int m) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i eight = _mm_set1_epi32(8);
+  const __m128i right_edge = _mm_set1_epi32(n);
+  __m128i bottom_edge = _mm_add_epi32(_mm_set1_epi32(m + k_low), _mm_set_epi32(6, 4, 2, 0));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(self + i));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i - 1));
+    const __m128i down = _mm_min_epi32(right, bottom_edge);
+    const __m128i across = _mm_min_epi32(_mm_add_epi32(left, one), right_edge);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(self + i),
+                     _mm_max_epi32(own, _mm_max_epi32(down, across)));
+    bottom_edge = _mm_add_epi32(bottom_edge, eight);
+  }
+  landScalar(self, other, i, count, k_low, n, m);
+}
+
+const bool kHasSse41 = __builtin_cpu_supports("sse4.1");
+#endif
+
+void land(int* self, const int* other, int count, int k_low, int n, int m) {
+#if defined(INKFOLD_DIFF_VECTOR_LANDING)
+  if (kHasSse41) return landVector(self, other, count, k_low, n, m);
+#endif
+  landScalar(self, other, 0, count, k_low, n, m);
+}
+
+}  // namespace
+
 // Myers' search from both ends at once. Diagonal k holds the points (x, y)
-// with x - y = k; forward_[k] is the furthest x on diagonal k reached from the
-// start with at most d edits, reverse_[k] the same counted from the end of
-// both texts. When the two searches overlap on a diagonal, the point where one
-// stopped lies on a shortest path, and the two halves are solved on their own.
-// The inputs differ in their first and in their last unit.
+// with x - y = k; the forward search keeps for each diagonal the furthest x
+// reached from the start with at most d edits, the reverse search the same
+// counted from the end of both texts. When the two searches overlap on a
+// diagonal, the point where one stopped lies on a shortest path, and the two
+// halves are solved on their own. The inputs differ in their first and in
+// their last unit.
+//
+// A step only reads the diagonals of the other parity and writes those of its
+// own, so each search keeps its diagonals by parity in two halves of its
+// vector: the reaches a step reads and writes then lie side by side.
 bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
                     int& split_b) {
   const int delta = n - m;
   const bool odd = (delta & 1) != 0;
   const int max_d = (n + m + 1) / 2;
-  // One padding diagonal on each side, never reached, spares bounds checks.
-  forward_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
-  reverse_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
-  int* const f = forward_.data() + m + 1;  // diagonals -m - 1 to n + 1
-  int* const r = reverse_.data() + m + 1;
-  f[0] = r[0] = 0;
-
-  // Furthest x on diagonal k with one more edit. The points of a diagonal
-  // reachable within some number of edits run from its start up to the
-  // furthest one, so the furthest landing is a move down from the reach of
-  // diagonal k + 1 (from one point short of it when that lies on the bottom
-  // edge) or a move right from the reach of k - 1 (likewise at the right edge).
-  auto step = [n, m](const int* v, int k) {
-    return std::max({v[k], std::min(v[k + 1], m + k), std::min(v[k - 1] + 1, n)});
+  // Diagonals -m - 1 to n + 1: one padding diagonal on each side, never
+  // reached, spares bounds checks. Diagonal k is at position u = k + m + 1,
+  // in the half u % 2, at u / 2.
+  const int half = (n + m + 4) / 2;
+  forward_.assign(static_cast<std::size_t>(2 * half), kUnreached);
+  reverse_.assign(static_cast<std::size_t>(2 * half), kUnreached);
+  auto slot = [half, m](int* v, int k) {
+    const int u = k + m + 1;
+    return v + (u & 1) * half + (u >> 1);
   };
+  int* const f = forward_.data();
+  int* const r = reverse_.data();
+  *slot(f, 0) = *slot(r, 0) = 0;
+  // The reverse search compares from the last units backwards.
+  const std::uint32_t* const a_last = a + n - 1;
+  const std::uint32_t* const b_last = b + m - 1;
+
+  // One step of one search over diagonals k_low, k_low + 2, ..., k_high:
+  // the landings, then the snake from each and, when the searches can meet
+  // in this direction, the test against the other search's reach. Returns
+  // the first diagonal where they meet, or kUnreached.
   std::size_t work = 0;
+  auto sweep = [&]<bool kForward, bool kCheck>(int* v, int* other, int k_low, int k_high) {
+    const int count = (k_high - k_low) / 2 + 1;
+    int* const self = slot(v, k_low);
+    land(self, slot(v, k_low + 1), count, k_low, n, m);
+    // Diagonal delta - k of the other search, one position lower per step.
+    const int* const facing = slot(other, delta - k_low);
+    // Each diagonal reached counts as one step of work, each unit matched
+    // as another.
+    work += static_cast<std::size_t>(count);
+    for (int i = 0, k = k_low; i < count; ++i, k += 2) {
+      int x = self[i];
+      if (x < 0) {
+        --work;
+        continue;
+      }
+      const int y = x - k;
+      if (kForward ? x < n && y < m && a[x] == b[y] : x < n && y < m && a_last[-x] == b_last[-y]) {
+        const int limit = std::min(n - x, m - y);
+        int run = 1;
+        if constexpr (kForward) {
+          const std::uint32_t* const pa = a + x;
+          const std::uint32_t* const pb = b + y;
+          while (run < limit && pa[run] == pb[run]) ++run;
+        } else {
+          const std::uint32_t* const pa = a_last - x;
+          const std::uint32_t* const pb = b_last - y;
+          while (run < limit && pa[-run] == pb[-run]) ++run;
+        }
+        x += run;
+        work += static_cast<std::size_t>(run);
+        self[i] = x;
+      }
+      if (kCheck && x + facing[-i] >= n) return k;
+    }
+    return kUnreached;
+  };
   for (int d = 0; d <= max_d; ++d) {
     if (outOfTime(work)) return false;
     work = 0;
     // Diagonals of d's parity within [-d, d] and within the grid.
     const int k_low = d > m ? -m + ((m + d) & 1) : -d;
     const int k_high = d > n ? n - ((n + d) & 1) : d;
-    for (int k = k_low; k <= k_high; k += 2) {
-      int x = step(f, k);
-      if (x < 0) continue;
-      int y = x - k;
-      const int from = x;
-      while (x < n && y < m && a[x] == b[y]) ++x, ++y;
-      work += static_cast<std::size_t>(x - from) + 1;
-      f[k] = x;
-      if (odd && x + r[delta - k] >= n) {
-        split_a = x, split_b = y;
-        return x + y != 0 && x + y != n + m;
-      }
+    const int met_forward = odd ? sweep.operator()<true, true>(f, r, k_low, k_high)
+                                : sweep.operator()<true, false>(f, r, k_low, k_high);
+    if (met_forward != kUnreached) {
+      split_a = *slot(f, met_forward), split_b = split_a - met_forward;
+      return split_a + split_b != 0 && split_a + split_b != n + m;
     }
-    for (int k = k_low; k <= k_high; k += 2) {
-      int x = step(r, k);
-      if (x < 0) continue;
-      int y = x - k;
-      const int from = x;
-      while (x < n && y < m && a[n - 1 - x] == b[m - 1 - y]) ++x, ++y;
-      work += static_cast<std::size_t>(x - from) + 1;
-      r[k] = x;
-      if (!odd && f[delta - k] + x >= n) {
-        split_a = n - x, split_b = m - y;
-        return x + y != 0 && x + y != n + m;
-      }
+    const int met_reverse = odd ? sweep.operator()<false, false>(r, f, k_low, k_high)
+                                : sweep.operator()<false, true>(r, f, k_low, k_high);
+    if (met_reverse != kUnreached) {
+      const int x = *slot(r, met_reverse), y = x - met_reverse;
+      split_a = n - x, split_b = m - y;
+      return x + y != 0 && x + y != n + m;
     }
   }
   return false;
