@@ -277,15 +277,12 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
     land(self, slot(v, k_low + 1), count, k_low, n, m);
     // Diagonal delta - k of the other search, one position lower per step.
     const int* const facing = slot(other, delta - k_low);
-    // Each diagonal reached counts as one step of work, each unit matched
-    // as another.
+    // Each diagonal visited counts as one step of work, each unit matched as
+    // another. Every diagonal of a step is reached: each has a neighbour
+    // that the step before reached, and a landing from it stays in the grid.
     work += static_cast<std::size_t>(count);
     for (int i = 0, k = k_low; i < count; ++i, k += 2) {
       int x = self[i];
-      if (x < 0) {
-        --work;
-        continue;
-      }
       const int y = x - k;
       if (kForward ? x < n && y < m && a[x] == b[y] : x < n && y < m && a_last[-x] == b_last[-y]) {
         const int limit = std::min(n - x, m - y);
