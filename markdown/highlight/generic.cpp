@@ -83,9 +83,8 @@ TokenKind identifierKind(std::string_view word) {
 
 }  // namespace
 
-Result HighlightGeneric(std::string_view code) {
-  std::string out;
-  out.reserve(code.size() * 4);
+void AppendGeneric(std::string& out, std::string_view code) {
+  detail::ReserveMore(out, code.size() * 4);
   std::size_t pos = 0;
   while (pos < code.size()) {
     const auto c = static_cast<unsigned char>(code[pos]);
@@ -133,7 +132,6 @@ Result HighlightGeneric(std::string_view code) {
     WriteSpan(out, kGenericClasses, kind, code.substr(pos, end - pos));
     pos = end;
   }
-  return {std::move(out), true};
 }
 
 }  // namespace inkfold::highlight

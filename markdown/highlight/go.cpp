@@ -180,9 +180,8 @@ Token scanToken(std::string_view code, std::size_t pos) {
 
 }  // namespace
 
-Result HighlightGo(std::string_view code) {
-  std::string out;
-  out.reserve(code.size() * 4);
+void AppendGo(std::string& out, std::string_view code) {
+  detail::ReserveMore(out, code.size() * 4);
   std::size_t pos = code.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t gap = 0;
   while (true) {
@@ -196,7 +195,6 @@ Result HighlightGo(std::string_view code) {
     gap = pos = token.end;
   }
   if (gap < code.size()) WriteSpan(out, kGoClasses, TokenKind::kWhiteSpace, code.substr(gap));
-  return {std::move(out), true};
 }
 
 }  // namespace inkfold::highlight
