@@ -72,6 +72,14 @@ std::size_t numberEnd(std::string_view code, std::size_t pos) {
   return pos;
 }
 
+constexpr detail::PaddedTags kGenericTags = detail::PadTags(kGenericClasses);
+static_assert(detail::TagsFit(kGenericClasses));
+
+[[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
+                                         std::string_view text) {
+  WriteSpan(writer, kGenericClasses, kGenericTags, kind, text);
+}
+
 // Keyword table first, then an upper-case first letter, then plain text.
 TokenKind identifierKind(std::string_view word) {
   if (detail::IsGenericKeyword(word)) return TokenKind::kKeyword;
@@ -85,6 +93,7 @@ TokenKind identifierKind(std::string_view word) {
 
 void AppendGeneric(std::string& out, std::string_view code) {
   detail::ReserveMore(out, code.size() * 4);
+  MarkupWriter writer(out);
   std::size_t pos = 0;
   while (pos < code.size()) {
     const auto c = static_cast<unsigned char>(code[pos]);
@@ -129,7 +138,7 @@ void AppendGeneric(std::string& out, std::string_view code) {
         }
       }
     }
-    WriteSpan(out, kGenericClasses, kind, code.substr(pos, end - pos));
+    write(writer, kind, code.substr(pos, end - pos));
     pos = end;
   }
 }

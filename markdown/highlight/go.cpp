@@ -37,6 +37,14 @@ static_assert(kKeywords.size() == 25 && kKeywords.max_probe() <= 4);
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+constexpr detail::PaddedTags kGoTags = detail::PadTags(kGoClasses);
+static_assert(detail::TagsFit(kGoClasses));
+
+[[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
+                                         std::string_view text) {
+  WriteSpan(writer, kGoClasses, kGoTags, kind, text);
+}
+
 struct Token {
   std::size_t end;
   TokenKind kind;
@@ -182,19 +190,19 @@ Token scanToken(std::string_view code, std::size_t pos) {
 
 void AppendGo(std::string& out, std::string_view code) {
   detail::ReserveMore(out, code.size() * 4);
+  MarkupWriter writer(out);
   std::size_t pos = code.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t gap = 0;
   while (true) {
     while (pos < code.size() && isSkipped(code[pos])) ++pos;
     if (pos == code.size()) break;
-    if (pos > gap) WriteSpan(out, kGoClasses, TokenKind::kWhiteSpace, code.substr(gap, pos - gap));
+    if (pos > gap) write(writer, TokenKind::kWhiteSpace, code.substr(gap, pos - gap));
     const Token token = scanToken(code, pos);
     // A malformed byte is written as U+FFFD; the gap resumes after that byte.
-    WriteSpan(out, kGoClasses, token.kind,
-              token.malformed ? kReplacement : code.substr(pos, token.end - pos));
+    write(writer, token.kind, token.malformed ? kReplacement : code.substr(pos, token.end - pos));
     gap = pos = token.end;
   }
-  if (gap < code.size()) WriteSpan(out, kGoClasses, TokenKind::kWhiteSpace, code.substr(gap));
+  if (gap < code.size()) write(writer, TokenKind::kWhiteSpace, code.substr(gap));
 }
 
 }  // namespace inkfold::highlight
