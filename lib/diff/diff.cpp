@@ -5,10 +5,11 @@
 #include "lib/diff/diff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #if defined(__x86_64__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "lib/diff/diff_internal.h"
@@ -231,7 +232,146 @@ void land(int* self, const int* other, int count, int k_low, int n, int m) {
   landScalar(self, other, 0, count, k_low, n, m);
 }
 
+// The two unit runs of a search; the reverse search compares from the last
+// units backwards.
+struct Grid {
+  const std::uint32_t* a;
+  const std::uint32_t* b;
+  const std::uint32_t* a_last;
+  const std::uint32_t* b_last;
+  int n, m;
+};
+
+// The snakes of one step from diagonal k_low + 2 * from on, after the
+// landings: from each landing, as far as the units match and, when the
+// searches can meet in this direction, the test against the other search's
+// reach, `facing[-i]` being diagonal delta - k of the other search. Returns
+// the first diagonal where they meet, or kUnreached.
+template <bool kForward, bool kCheck>
+int snakes(const Grid& g, int* self, const int* facing, int from, int count, int k_low,
+           std::size_t& work) {
+  for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
+    int x = self[i];
+    const int y = x - k;
+    if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
+                 : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
+      const int limit = std::min(g.n - x, g.m - y);
+      int run = 1;
+      if constexpr (kForward) {
+        const std::uint32_t* const pa = g.a + x;
+        const std::uint32_t* const pb = g.b + y;
+        while (run < limit && pa[run] == pb[run]) ++run;
+      } else {
+        const std::uint32_t* const pa = g.a_last - x;
+        const std::uint32_t* const pb = g.b_last - y;
+        while (run < limit && pa[-run] == pb[-run]) ++run;
+      }
+      x += run;
+      work += static_cast<std::size_t>(run);
+      self[i] = x;
+    }
+    if (kCheck && x + facing[-i] >= g.n) return k;
+  }
+  return kUnreached;
+}
+
+std::atomic<bool> wide_search{true};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INKFOLD_DIFF_WIDE_SEARCH 1
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// A whole step eight diagonals at a time with AVX2: the landings, the first
+// units of their snakes fetched by gathers and compared, the snakes that
+// start with a match followed one by one, and the meeting test. The last
+// diagonals that make no group of eight go the plain way.
+template <bool kForward, bool kCheck>
+__attribute__((target("avx2"))) int stepWide(const Grid& g, int* self, const int* other,
+                                             const int* facing, int count, int k_low,
+                                             std::size_t& work) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i right_edge = _mm256_set1_epi32(g.n);
+  const __m256i bottom = _mm256_set1_epi32(g.m);
+  const __m256i meets = _mm256_set1_epi32(g.n - 1);
+  const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i k = _mm256_add_epi32(_mm256_set1_epi32(k_low),
+                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+  const int* const units_a = reinterpret_cast<const int*>(kForward ? g.a : g.a_last);
+  const int* const units_b = reinterpret_cast<const int*>(kForward ? g.b : g.b_last);
+  int i = 0;
+  for (; i + 8 <= count; i += 8, k = _mm256_add_epi32(k, sixteen)) {
+    const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(self + i));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + i));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + i - 1));
+    const __m256i down = _mm256_min_epi32(right, _mm256_add_epi32(bottom, k));
+    const __m256i across = _mm256_min_epi32(_mm256_add_epi32(left, one), right_edge);
+    __m256i x = _mm256_max_epi32(own, _mm256_max_epi32(down, across));
+    const __m256i y = _mm256_sub_epi32(x, k);
+    const __m256i inside =
+        _mm256_and_si256(_mm256_cmpgt_epi32(right_edge, x), _mm256_cmpgt_epi32(bottom, y));
+    const __m256i at_a = kForward ? x : _mm256_sub_epi32(zero, x);
+    const __m256i at_b = kForward ? y : _mm256_sub_epi32(zero, y);
+    const __m256i unit_a = _mm256_mask_i32gather_epi32(zero, units_a, at_a, inside, 4);
+    const __m256i unit_b = _mm256_mask_i32gather_epi32(zero, units_b, at_b, inside, 4);
+    const __m256i equal = _mm256_and_si256(_mm256_cmpeq_epi32(unit_a, unit_b), inside);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(self + i), x);
+    if (auto matched = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)));
+        matched != 0) {
+      // Each snake that starts with a match, from its second unit on.
+      do {
+        const int lane = __builtin_ctz(matched);
+        matched &= matched - 1;
+        int& reach = self[i + lane];
+        const int ry = reach - (k_low + 2 * (i + lane));
+        const int limit = std::min(g.n - reach, g.m - ry);
+        int run = 1;
+        if constexpr (kForward) {
+          const std::uint32_t* const pa = g.a + reach;
+          const std::uint32_t* const pb = g.b + ry;
+          while (run < limit && pa[run] == pb[run]) ++run;
+        } else {
+          const std::uint32_t* const pa = g.a_last - reach;
+          const std::uint32_t* const pb = g.b_last - ry;
+          while (run < limit && pa[-run] == pb[-run]) ++run;
+        }
+        reach += run;
+        work += static_cast<std::size_t>(run);
+      } while (matched != 0);
+      x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(self + i));
+    }
+    if constexpr (kCheck) {
+      const __m256i opposite = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(facing - i - 7)), backwards);
+      const auto met = static_cast<unsigned>(_mm256_movemask_ps(
+          _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_add_epi32(x, opposite), meets))));
+      if (met != 0) return k_low + 2 * (i + __builtin_ctz(met));
+    }
+  }
+  landScalar(self, other, i, count, k_low, g.n, g.m);
+  return snakes<kForward, kCheck>(g, self, facing, i, count, k_low, work);
+}
+#endif
+
+// One step of one search over `count` diagonals from k_low on.
+template <bool kForward, bool kCheck>
+int step(const Grid& g, int* self, const int* other, const int* facing, int count, int k_low,
+         std::size_t& work) {
+#if defined(INKFOLD_DIFF_WIDE_SEARCH)
+  if (kHasAvx2 && wide_search.load(std::memory_order_relaxed)) {
+    return stepWide<kForward, kCheck>(g, self, other, facing, count, k_low, work);
+  }
+#endif
+  land(self, other, count, k_low, g.n, g.m);
+  return snakes<kForward, kCheck>(g, self, facing, 0, count, k_low, work);
+}
+
 }  // namespace
+
+namespace detail {
+void UseWideSearch(bool wide) { wide_search.store(wide, std::memory_order_relaxed); }
+}  // namespace detail
 
 // Myers' search from both ends at once. Diagonal k holds the points (x, y)
 // with x - y = k; the forward search keeps for each diagonal the furthest x
@@ -262,47 +402,18 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
   int* const f = forward_.data();
   int* const r = reverse_.data();
   *slot(f, 0) = *slot(r, 0) = 0;
-  // The reverse search compares from the last units backwards.
-  const std::uint32_t* const a_last = a + n - 1;
-  const std::uint32_t* const b_last = b + m - 1;
+  const Grid grid{a, b, a + n - 1, b + m - 1, n, m};
 
-  // One step of one search over diagonals k_low, k_low + 2, ..., k_high:
-  // the landings, then the snake from each and, when the searches can meet
-  // in this direction, the test against the other search's reach. Returns
-  // the first diagonal where they meet, or kUnreached.
+  // One step of one search over diagonals k_low, k_low + 2, ..., k_high.
+  // Each diagonal visited counts as one step of work, each unit matched as
+  // another. Every diagonal of a step is reached: each has a neighbour that
+  // the step before reached, and a landing from it stays in the grid.
   std::size_t work = 0;
   auto sweep = [&]<bool kForward, bool kCheck>(int* v, int* other, int k_low, int k_high) {
     const int count = (k_high - k_low) / 2 + 1;
-    int* const self = slot(v, k_low);
-    land(self, slot(v, k_low + 1), count, k_low, n, m);
-    // Diagonal delta - k of the other search, one position lower per step.
-    const int* const facing = slot(other, delta - k_low);
-    // Each diagonal visited counts as one step of work, each unit matched as
-    // another. Every diagonal of a step is reached: each has a neighbour
-    // that the step before reached, and a landing from it stays in the grid.
     work += static_cast<std::size_t>(count);
-    for (int i = 0, k = k_low; i < count; ++i, k += 2) {
-      int x = self[i];
-      const int y = x - k;
-      if (kForward ? x < n && y < m && a[x] == b[y] : x < n && y < m && a_last[-x] == b_last[-y]) {
-        const int limit = std::min(n - x, m - y);
-        int run = 1;
-        if constexpr (kForward) {
-          const std::uint32_t* const pa = a + x;
-          const std::uint32_t* const pb = b + y;
-          while (run < limit && pa[run] == pb[run]) ++run;
-        } else {
-          const std::uint32_t* const pa = a_last - x;
-          const std::uint32_t* const pb = b_last - y;
-          while (run < limit && pa[-run] == pb[-run]) ++run;
-        }
-        x += run;
-        work += static_cast<std::size_t>(run);
-        self[i] = x;
-      }
-      if (kCheck && x + facing[-i] >= n) return k;
-    }
-    return kUnreached;
+    return step<kForward, kCheck>(grid, slot(v, k_low), slot(v, k_low + 1),
+                                  slot(other, delta - k_low), count, k_low, work);
   };
   for (int d = 0; d <= max_d; ++d) {
     if (outOfTime(work)) return false;
