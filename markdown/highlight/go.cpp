@@ -41,14 +41,15 @@ constexpr detail::PaddedTags kGoTags = detail::PadTags(kGoClasses);
 static_assert(detail::TagsFit(kGoClasses));
 
 [[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
-                                         std::string_view text) {
-  WriteSpan(writer, kGoClasses, kGoTags, kind, text);
+                                         std::string_view text, bool verbatim) {
+  WriteSpan(writer, kGoClasses, kGoTags, kind, text, verbatim);
 }
 
 struct Token {
   std::size_t end;
   TokenKind kind;
   bool malformed = false;  // a byte that begins no valid UTF-8 sequence
+  bool verbatim = false;   // holds no byte that needs escaping
 };
 
 bool isSkipped(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -143,10 +144,10 @@ Token scanToken(std::string_view code, std::size_t pos) {
   const auto c = static_cast<unsigned char>(code[pos]);
   if (detail::IsAsciiLetter(c)) {
     const std::size_t end = detail::IdentifierEnd(code, pos + 1);
-    return {end, identifierKind(code.substr(pos, end - pos))};
+    return {end, identifierKind(code.substr(pos, end - pos)), false, true};
   }
   if (IsAsciiDigit(c) || (c == '.' && pos + 1 < code.size() && IsAsciiDigit(code[pos + 1]))) {
-    return {numberEnd(code, pos), TokenKind::kNumber};
+    return {numberEnd(code, pos), TokenKind::kNumber, false, true};
   }
   switch (c) {
     case '\'':
@@ -178,12 +179,12 @@ Token scanToken(std::string_view code, std::size_t pos) {
   // A multi-byte character: a letter starts an identifier, anything else (a
   // no-break space, a later byte order mark) stands alone.
   const text::Decoded d = text::DecodeUtf8(code.substr(pos));
-  if (!d.valid) return {pos + 1, TokenKind::kPlainText, true};
+  if (!d.valid) return {pos + 1, TokenKind::kPlainText, true, true};
   if (text::IsLetter(d.code_point)) {
     const std::size_t end = detail::IdentifierEnd(code, pos + d.length);
-    return {end, TokenKind::kPlainText};
+    return {end, TokenKind::kPlainText, false, true};
   }
-  return {pos + d.length, TokenKind::kPlainText};
+  return {pos + d.length, TokenKind::kPlainText, false, true};
 }
 
 }  // namespace
@@ -196,13 +197,15 @@ void AppendGo(std::string& out, std::string_view code) {
   while (true) {
     while (pos < code.size() && isSkipped(code[pos])) ++pos;
     if (pos == code.size()) break;
-    if (pos > gap) write(writer, TokenKind::kWhiteSpace, code.substr(gap, pos - gap));
+    // Gaps are spaces, tabs, line ends and a leading byte order mark.
+    if (pos > gap) write(writer, TokenKind::kWhiteSpace, code.substr(gap, pos - gap), true);
     const Token token = scanToken(code, pos);
     // A malformed byte is written as U+FFFD; the gap resumes after that byte.
-    write(writer, token.kind, token.malformed ? kReplacement : code.substr(pos, token.end - pos));
+    write(writer, token.kind, token.malformed ? kReplacement : code.substr(pos, token.end - pos),
+          token.verbatim);
     gap = pos = token.end;
   }
-  if (gap < code.size()) write(writer, TokenKind::kWhiteSpace, code.substr(gap));
+  if (gap < code.size()) write(writer, TokenKind::kWhiteSpace, code.substr(gap), true);
 }
 
 }  // namespace inkfold::highlight

@@ -108,9 +108,11 @@ inline constexpr std::array<bool, 256> kEscapedBytes = [] {
 // Appends `text` through the HTML text escape, wrapped in
 // <span class="..."> when `classes` names a class for `kind`. Every call
 // writes a span of its own, even when the previous token had the same class.
-// `tags` is `classes` padded (detail::PadTags).
+// `tags` is `classes` padded (detail::PadTags). `verbatim` tells that the
+// caller knows the text to hold no byte the escape replaces.
 [[gnu::always_inline]] inline void WriteSpan(MarkupWriter& writer, const ClassSet& classes,
-                      const detail::PaddedTags& tags, TokenKind kind, std::string_view text) {
+                                             const detail::PaddedTags& tags, TokenKind kind,
+                                             std::string_view text, bool verbatim = false) {
   constexpr std::string_view kClose = "</span>";
   // Most tokens are short: their markup is stored at the cursor directly,
   // the escapes byte by byte.
@@ -127,7 +129,9 @@ inline constexpr std::array<bool, 256> kEscapedBytes = [] {
   p += open_size;
   // The text goes in whole unless it holds a byte to escape.
   bool escaped = false;
-  for (const char c : text) escaped |= detail::kEscapedBytes[static_cast<unsigned char>(c)];
+  if (!verbatim) {
+    for (const char c : text) escaped |= detail::kEscapedBytes[static_cast<unsigned char>(c)];
+  }
   if (!escaped) {
     detail::CopyShort(p, text.data(), text.size());
     p += text.size();
