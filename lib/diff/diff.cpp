@@ -52,21 +52,27 @@ namespace detail {
 
 void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
                  std::vector<std::uint32_t>& offsets) {
-  units.clear();
-  offsets.clear();
-  for (std::size_t i = 0; i < text.size();) {
+  // At most a unit per byte: written in place, then cut to what was made.
+  units.resize(text.size());
+  offsets.resize(text.size() + 1);
+  std::uint32_t* const unit = units.data();
+  std::uint32_t* const offset = offsets.data();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
     const auto c = static_cast<unsigned char>(text[i]);
-    offsets.push_back(static_cast<std::uint32_t>(i));
+    offset[count] = static_cast<std::uint32_t>(i);
     if (c < 0x80) {
-      units.push_back(c);
+      unit[count] = c;
       ++i;
       continue;
     }
     const text::Decoded d = text::DecodeUtf8(text.substr(i));
-    units.push_back(d.valid ? static_cast<std::uint32_t>(d.code_point) : kStrayByteBase + c);
+    unit[count] = d.valid ? static_cast<std::uint32_t>(d.code_point) : kStrayByteBase + c;
     i += d.length;
   }
-  offsets.push_back(static_cast<std::uint32_t>(text.size()));
+  offset[count] = static_cast<std::uint32_t>(text.size());
+  units.resize(count);
+  offsets.resize(count + 1);
 }
 
 }  // namespace detail
