@@ -228,7 +228,11 @@ __attribute__((target("sse4.1"))) void landVector(int* self, const int* other, i
   landScalar(self, other, i, count, k_low, n, m);
 }
 
-const bool kHasSse41 = __builtin_cpu_supports("sse4.1");
+// Read during static initialization, so the detection is run first.
+const bool kHasSse41 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1") != 0;
+}();
 #endif
 
 void land(int* self, const int* other, int count, int k_low, int n, int m) {
@@ -285,7 +289,10 @@ std::atomic<bool> wide_search{true};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define INKFOLD_DIFF_WIDE_SEARCH 1
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // A whole step eight diagonals at a time with AVX2: the landings, the first
 // units of their snakes fetched by gathers and compared, the snakes that
