@@ -197,7 +197,8 @@ namespace {
 // on the bottom edge) or a move right from the reach of k - 1 (likewise at
 // the right edge). `self[i]` holds diagonal k, `other[i - 1]` and `other[i]`
 // diagonals k - 1 and k + 1.
-void landScalar(int* self, const int* other, int from, int count, int k_low, int n, int m) {
+[[gnu::always_inline]] inline void landScalar(int* self, const int* other, int from, int count,
+                                              int k_low, int n, int m) {
   for (int i = from; i < count; ++i) {
     const int k = k_low + 2 * i;
     self[i] = std::max({self[i], std::min(other[i], m + k), std::min(other[i - 1] + 1, n)});
@@ -235,7 +236,8 @@ const bool kHasSse41 = [] {
 }();
 #endif
 
-void land(int* self, const int* other, int count, int k_low, int n, int m) {
+[[gnu::always_inline]] inline void land(int* self, const int* other, int count, int k_low, int n,
+                                        int m) {
 #if defined(INKFOLD_DIFF_VECTOR_LANDING)
   if (kHasSse41) return landVector(self, other, count, k_low, n, m);
 #endif
@@ -258,7 +260,7 @@ struct Grid {
 // reach, `facing[-i]` being diagonal delta - k of the other search. Returns
 // the first diagonal where they meet, or kUnreached.
 template <bool kForward, bool kCheck>
-int snakes(const Grid& g, int* self, const int* facing, int from, int count, int k_low,
+[[gnu::always_inline]] inline int snakes(const Grid& g, int* self, const int* facing, int from, int count, int k_low,
            std::size_t& work) {
   for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
     int x = self[i];
@@ -280,6 +282,41 @@ int snakes(const Grid& g, int* self, const int* facing, int from, int count, int
       work += static_cast<std::size_t>(run);
       self[i] = x;
     }
+    if (kCheck && x + facing[-i] >= g.n) return k;
+  }
+  return kUnreached;
+}
+
+// Landings, snakes and the meeting test in one pass, for steps too short to
+// gain from doing the landings apart: from diagonal k_low + 2 * from on, as
+// land() and snakes() one after the other would do them.
+template <bool kForward, bool kCheck>
+[[gnu::always_inline]] inline int landAndSnake(const Grid& g, int* self, const int* other,
+                                               const int* facing, int from, int count, int k_low,
+                                               std::size_t& work) {
+  int left = other[from - 1];
+  for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
+    const int right = other[i];
+    int x = std::max({self[i], std::min(right, g.m + k), std::min(left + 1, g.n)});
+    left = right;
+    const int y = x - k;
+    if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
+                 : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
+      const int limit = std::min(g.n - x, g.m - y);
+      int run = 1;
+      if constexpr (kForward) {
+        const std::uint32_t* const pa = g.a + x;
+        const std::uint32_t* const pb = g.b + y;
+        while (run < limit && pa[run] == pb[run]) ++run;
+      } else {
+        const std::uint32_t* const pa = g.a_last - x;
+        const std::uint32_t* const pb = g.b_last - y;
+        while (run < limit && pa[-run] == pb[-run]) ++run;
+      }
+      x += run;
+      work += static_cast<std::size_t>(run);
+    }
+    self[i] = x;
     if (kCheck && x + facing[-i] >= g.n) return k;
   }
   return kUnreached;
@@ -362,20 +399,23 @@ __attribute__((target("avx2"))) int stepWide(const Grid& g, int* self, const int
       if (met != 0) return k_low + 2 * (i + __builtin_ctz(met));
     }
   }
-  landScalar(self, other, i, count, k_low, g.n, g.m);
-  return snakes<kForward, kCheck>(g, self, facing, i, count, k_low, work);
+  return landAndSnake<kForward, kCheck>(g, self, other, facing, i, count, k_low, work);
 }
 #endif
 
-// One step of one search over `count` diagonals from k_low on.
+// One step of one search over `count` diagonals from k_low on. Short steps
+// (the first ones of every search, and all of a small one) go in one pass,
+// which costs less than setting up vectors.
 template <bool kForward, bool kCheck>
-int step(const Grid& g, int* self, const int* other, const int* facing, int count, int k_low,
-         std::size_t& work) {
+[[gnu::always_inline]] inline int step(const Grid& g, int* self, const int* other,
+                                       const int* facing, int count, int k_low,
+                                       std::size_t& work) {
 #if defined(INKFOLD_DIFF_WIDE_SEARCH)
-  if (kHasAvx2 && wide_search.load(std::memory_order_relaxed)) {
+  if (count >= 8 && kHasAvx2 && wide_search.load(std::memory_order_relaxed)) {
     return stepWide<kForward, kCheck>(g, self, other, facing, count, k_low, work);
   }
 #endif
+  if (count < 8) return landAndSnake<kForward, kCheck>(g, self, other, facing, 0, count, k_low, work);
   land(self, other, count, k_low, g.n, g.m);
   return snakes<kForward, kCheck>(g, self, facing, 0, count, k_low, work);
 }
@@ -408,25 +448,28 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
   const int half = (n + m + 4) / 2;
   forward_.assign(static_cast<std::size_t>(2 * half), kUnreached);
   reverse_.assign(static_cast<std::size_t>(2 * half), kUnreached);
-  auto slot = [half, m](int* v, int k) {
+  // Where diagonal k lies in a search's vector.
+  auto position = [half, m](int k) {
     const int u = k + m + 1;
-    return v + (u & 1) * half + (u >> 1);
+    return (u & 1) * half + (u >> 1);
   };
   int* const f = forward_.data();
   int* const r = reverse_.data();
-  *slot(f, 0) = *slot(r, 0) = 0;
+  f[position(0)] = r[position(0)] = 0;
   const Grid grid{a, b, a + n - 1, b + m - 1, n, m};
 
-  // One step of one search over diagonals k_low, k_low + 2, ..., k_high.
-  // Each diagonal visited counts as one step of work, each unit matched as
-  // another. Every diagonal of a step is reached: each has a neighbour that
-  // the step before reached, and a landing from it stays in the grid.
+  // One step of one search over diagonals k_low, k_low + 2, ..., k_high,
+  // found at `own` in its vector, their neighbours at `neighbours`, and the
+  // other search's diagonal delta - k_low at `facing`. Each diagonal visited
+  // counts as one step of work, each unit matched as another. Every diagonal
+  // of a step is reached: each has a neighbour that the step before reached,
+  // and a landing from it stays in the grid.
   std::size_t work = 0;
-  auto sweep = [&]<bool kForward, bool kCheck>(int* v, int* other, int k_low, int k_high) {
-    const int count = (k_high - k_low) / 2 + 1;
+  auto sweep = [&]<bool kForward, bool kCheck>(int* v, int* other, int k_low, int count, int own,
+                                               int neighbours, int facing) {
     work += static_cast<std::size_t>(count);
-    return step<kForward, kCheck>(grid, slot(v, k_low), slot(v, k_low + 1),
-                                  slot(other, delta - k_low), count, k_low, work);
+    return step<kForward, kCheck>(grid, v + own, v + neighbours, other + facing, count, k_low,
+                                  work);
   };
   for (int d = 0; d <= max_d; ++d) {
     if (outOfTime(work)) return false;
@@ -434,16 +477,21 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
     // Diagonals of d's parity within [-d, d] and within the grid.
     const int k_low = d > m ? -m + ((m + d) & 1) : -d;
     const int k_high = d > n ? n - ((n + d) & 1) : d;
-    const int met_forward = odd ? sweep.operator()<true, true>(f, r, k_low, k_high)
-                                : sweep.operator()<true, false>(f, r, k_low, k_high);
+    const int count = (k_high - k_low) / 2 + 1;
+    const int own = position(k_low), neighbours = position(k_low + 1);
+    const int facing = position(delta - k_low);
+    const int met_forward =
+        odd ? sweep.operator()<true, true>(f, r, k_low, count, own, neighbours, facing)
+            : sweep.operator()<true, false>(f, r, k_low, count, own, neighbours, facing);
     if (met_forward != kUnreached) {
-      split_a = *slot(f, met_forward), split_b = split_a - met_forward;
+      split_a = f[position(met_forward)], split_b = split_a - met_forward;
       return split_a + split_b != 0 && split_a + split_b != n + m;
     }
-    const int met_reverse = odd ? sweep.operator()<false, false>(r, f, k_low, k_high)
-                                : sweep.operator()<false, true>(r, f, k_low, k_high);
+    const int met_reverse =
+        odd ? sweep.operator()<false, false>(r, f, k_low, count, own, neighbours, facing)
+            : sweep.operator()<false, true>(r, f, k_low, count, own, neighbours, facing);
     if (met_reverse != kUnreached) {
-      const int x = *slot(r, met_reverse), y = x - met_reverse;
+      const int x = r[position(met_reverse)], y = x - met_reverse;
       split_a = n - x, split_b = m - y;
       return x + y != 0 && x + y != n + m;
     }
