@@ -44,9 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (testing::PlainText(generic.markup, kGenericClasses) != expected) std::abort();
+  // Appending to an output that holds something already adds the same markup.
+  std::string appended = "<p>";
+  AppendGeneric(appended, code);
+  if (appended != "<p>" + generic.markup) std::abort();
 
   const Result go = HighlightGo(code);
   if (!go.highlighted) std::abort();
+  appended = "<p>";
+  AppendGo(appended, code);
+  if (appended != "<p>" + go.markup) std::abort();
   if (validWithoutNul(code) && testing::PlainText(go.markup, kGoClasses) != std::string(code)) {
     std::abort();
   }

@@ -53,11 +53,7 @@ void PageRenderer::BlockCode(std::string& out, std::string_view code, std::strin
     attrEscape(out, word);
     out.append("\"><pre>");
   }
-  const highlight::Result result =
-      highlight::HighlightCode(code, word.empty() ? info : word, &diff_budget_);
-  if (result.highlighted) {
-    out.append(result.markup);
-  } else {
+  if (!highlight::AppendHighlighted(out, code, word.empty() ? info : word, &diff_budget_)) {
     attrEscape(out, code);
   }
   out.append(word.empty() ? "</code></pre>\n" : "</pre></div>\n");

@@ -5,7 +5,12 @@
 #include "lib/diff/diff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lib/diff/diff_internal.h"
 #include "lib/text/utf8.h"
@@ -47,21 +52,27 @@ namespace detail {
 
 void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
                  std::vector<std::uint32_t>& offsets) {
-  units.clear();
-  offsets.clear();
-  for (std::size_t i = 0; i < text.size();) {
+  // At most a unit per byte: written in place, then cut to what was made.
+  units.resize(text.size());
+  offsets.resize(text.size() + 1);
+  std::uint32_t* const unit = units.data();
+  std::uint32_t* const offset = offsets.data();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
     const auto c = static_cast<unsigned char>(text[i]);
-    offsets.push_back(static_cast<std::uint32_t>(i));
+    offset[count] = static_cast<std::uint32_t>(i);
     if (c < 0x80) {
-      units.push_back(c);
+      unit[count] = c;
       ++i;
       continue;
     }
     const text::Decoded d = text::DecodeUtf8(text.substr(i));
-    units.push_back(d.valid ? static_cast<std::uint32_t>(d.code_point) : kStrayByteBase + c);
+    unit[count] = d.valid ? static_cast<std::uint32_t>(d.code_point) : kStrayByteBase + c;
     i += d.length;
   }
-  offsets.push_back(static_cast<std::uint32_t>(text.size()));
+  offset[count] = static_cast<std::uint32_t>(text.size());
+  units.resize(count);
+  offsets.resize(count + 1);
 }
 
 }  // namespace detail
@@ -176,64 +187,313 @@ bool Differ::sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint
   return shared;
 }
 
+namespace {
+
+// The landings of one step of a search, before their snakes: for the
+// diagonals k = k_low + 2i, i < count, the furthest x with one more edit.
+// The points of a diagonal reachable within some number of edits run from
+// its start up to the furthest one, so the furthest landing is a move down
+// from the reach of diagonal k + 1 (from one point short of it when that lies
+// on the bottom edge) or a move right from the reach of k - 1 (likewise at
+// the right edge). `self[i]` holds diagonal k, `other[i - 1]` and `other[i]`
+// diagonals k - 1 and k + 1.
+[[gnu::always_inline]] inline void landScalar(int* self, const int* other, int from, int count,
+                                              int k_low, int n, int m) {
+  for (int i = from; i < count; ++i) {
+    const int k = k_low + 2 * i;
+    self[i] = std::max({self[i], std::min(other[i], m + k), std::min(other[i - 1] + 1, n)});
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INKFOLD_DIFF_VECTOR_LANDING 1
+// The same four diagonals at a time, with the 32-bit minimum and maximum of
+// SSE4.1; used where the processor has them.
+__attribute__((target("sse4.1"))) void landVector(int* self, const int* other, int count,
+                                                  int k_low, int n, int m) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i eight = _mm_set1_epi32(8);
+  const __m128i right_edge = _mm_set1_epi32(n);
+  __m128i bottom_edge = _mm_add_epi32(_mm_set1_epi32(m + k_low), _mm_set_epi32(6, 4, 2, 0));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(self + i));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i - 1));
+    const __m128i down = _mm_min_epi32(right, bottom_edge);
+    const __m128i across = _mm_min_epi32(_mm_add_epi32(left, one), right_edge);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(self + i),
+                     _mm_max_epi32(own, _mm_max_epi32(down, across)));
+    bottom_edge = _mm_add_epi32(bottom_edge, eight);
+  }
+  landScalar(self, other, i, count, k_low, n, m);
+}
+
+// Read during static initialization, so the detection is run first.
+const bool kHasSse41 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1") != 0;
+}();
+#endif
+
+[[gnu::always_inline]] inline void land(int* self, const int* other, int count, int k_low, int n,
+                                        int m) {
+#if defined(INKFOLD_DIFF_VECTOR_LANDING)
+  if (kHasSse41) return landVector(self, other, count, k_low, n, m);
+#endif
+  landScalar(self, other, 0, count, k_low, n, m);
+}
+
+// The two unit runs of a search; the reverse search compares from the last
+// units backwards.
+struct Grid {
+  const std::uint32_t* a;
+  const std::uint32_t* b;
+  const std::uint32_t* a_last;
+  const std::uint32_t* b_last;
+  int n, m;
+};
+
+// The snakes of one step from diagonal k_low + 2 * from on, after the
+// landings: from each landing, as far as the units match and, when the
+// searches can meet in this direction, the test against the other search's
+// reach, `facing[-i]` being diagonal delta - k of the other search. Returns
+// the first diagonal where they meet, or kUnreached.
+template <bool kForward, bool kCheck>
+[[gnu::always_inline]] inline int snakes(const Grid& g, int* self, const int* facing, int from, int count, int k_low,
+           std::size_t& work) {
+  for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
+    int x = self[i];
+    const int y = x - k;
+    if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
+                 : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
+      const int limit = std::min(g.n - x, g.m - y);
+      int run = 1;
+      if constexpr (kForward) {
+        const std::uint32_t* const pa = g.a + x;
+        const std::uint32_t* const pb = g.b + y;
+        while (run < limit && pa[run] == pb[run]) ++run;
+      } else {
+        const std::uint32_t* const pa = g.a_last - x;
+        const std::uint32_t* const pb = g.b_last - y;
+        while (run < limit && pa[-run] == pb[-run]) ++run;
+      }
+      x += run;
+      work += static_cast<std::size_t>(run);
+      self[i] = x;
+    }
+    if (kCheck && x + facing[-i] >= g.n) return k;
+  }
+  return kUnreached;
+}
+
+// Landings, snakes and the meeting test in one pass, for steps too short to
+// gain from doing the landings apart: from diagonal k_low + 2 * from on, as
+// land() and snakes() one after the other would do them.
+template <bool kForward, bool kCheck>
+[[gnu::always_inline]] inline int landAndSnake(const Grid& g, int* self, const int* other,
+                                               const int* facing, int from, int count, int k_low,
+                                               std::size_t& work) {
+  int left = other[from - 1];
+  for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
+    const int right = other[i];
+    int x = std::max({self[i], std::min(right, g.m + k), std::min(left + 1, g.n)});
+    left = right;
+    const int y = x - k;
+    if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
+                 : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
+      const int limit = std::min(g.n - x, g.m - y);
+      int run = 1;
+      if constexpr (kForward) {
+        const std::uint32_t* const pa = g.a + x;
+        const std::uint32_t* const pb = g.b + y;
+        while (run < limit && pa[run] == pb[run]) ++run;
+      } else {
+        const std::uint32_t* const pa = g.a_last - x;
+        const std::uint32_t* const pb = g.b_last - y;
+        while (run < limit && pa[-run] == pb[-run]) ++run;
+      }
+      x += run;
+      work += static_cast<std::size_t>(run);
+    }
+    self[i] = x;
+    if (kCheck && x + facing[-i] >= g.n) return k;
+  }
+  return kUnreached;
+}
+
+std::atomic<bool> wide_search{true};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INKFOLD_DIFF_WIDE_SEARCH 1
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// A whole step eight diagonals at a time with AVX2: the landings, the first
+// units of their snakes fetched by gathers and compared, the snakes that
+// start with a match followed one by one, and the meeting test. The last
+// diagonals that make no group of eight go the plain way.
+template <bool kForward, bool kCheck>
+__attribute__((target("avx2"))) int stepWide(const Grid& g, int* self, const int* other,
+                                             const int* facing, int count, int k_low,
+                                             std::size_t& work) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i right_edge = _mm256_set1_epi32(g.n);
+  const __m256i bottom = _mm256_set1_epi32(g.m);
+  const __m256i meets = _mm256_set1_epi32(g.n - 1);
+  const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i k = _mm256_add_epi32(_mm256_set1_epi32(k_low),
+                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+  const int* const units_a = reinterpret_cast<const int*>(kForward ? g.a : g.a_last);
+  const int* const units_b = reinterpret_cast<const int*>(kForward ? g.b : g.b_last);
+  int i = 0;
+  for (; i + 8 <= count; i += 8, k = _mm256_add_epi32(k, sixteen)) {
+    const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(self + i));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + i));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + i - 1));
+    const __m256i down = _mm256_min_epi32(right, _mm256_add_epi32(bottom, k));
+    const __m256i across = _mm256_min_epi32(_mm256_add_epi32(left, one), right_edge);
+    __m256i x = _mm256_max_epi32(own, _mm256_max_epi32(down, across));
+    const __m256i y = _mm256_sub_epi32(x, k);
+    const __m256i inside =
+        _mm256_and_si256(_mm256_cmpgt_epi32(right_edge, x), _mm256_cmpgt_epi32(bottom, y));
+    const __m256i at_a = kForward ? x : _mm256_sub_epi32(zero, x);
+    const __m256i at_b = kForward ? y : _mm256_sub_epi32(zero, y);
+    const __m256i unit_a = _mm256_mask_i32gather_epi32(zero, units_a, at_a, inside, 4);
+    const __m256i unit_b = _mm256_mask_i32gather_epi32(zero, units_b, at_b, inside, 4);
+    const __m256i equal = _mm256_and_si256(_mm256_cmpeq_epi32(unit_a, unit_b), inside);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(self + i), x);
+    if (auto matched = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)));
+        matched != 0) {
+      // Each snake that starts with a match, from its second unit on.
+      do {
+        const int lane = __builtin_ctz(matched);
+        matched &= matched - 1;
+        int& reach = self[i + lane];
+        const int ry = reach - (k_low + 2 * (i + lane));
+        const int limit = std::min(g.n - reach, g.m - ry);
+        int run = 1;
+        if constexpr (kForward) {
+          const std::uint32_t* const pa = g.a + reach;
+          const std::uint32_t* const pb = g.b + ry;
+          while (run < limit && pa[run] == pb[run]) ++run;
+        } else {
+          const std::uint32_t* const pa = g.a_last - reach;
+          const std::uint32_t* const pb = g.b_last - ry;
+          while (run < limit && pa[-run] == pb[-run]) ++run;
+        }
+        reach += run;
+        work += static_cast<std::size_t>(run);
+      } while (matched != 0);
+      x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(self + i));
+    }
+    if constexpr (kCheck) {
+      const __m256i opposite = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(facing - i - 7)), backwards);
+      const auto met = static_cast<unsigned>(_mm256_movemask_ps(
+          _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_add_epi32(x, opposite), meets))));
+      if (met != 0) return k_low + 2 * (i + __builtin_ctz(met));
+    }
+  }
+  return landAndSnake<kForward, kCheck>(g, self, other, facing, i, count, k_low, work);
+}
+#endif
+
+// One step of one search over `count` diagonals from k_low on. Short steps
+// (the first ones of every search, and all of a small one) go in one pass,
+// which costs less than setting up vectors.
+template <bool kForward, bool kCheck>
+[[gnu::always_inline]] inline int step(const Grid& g, int* self, const int* other,
+                                       const int* facing, int count, int k_low,
+                                       std::size_t& work) {
+#if defined(INKFOLD_DIFF_WIDE_SEARCH)
+  if (count >= 8 && kHasAvx2 && wide_search.load(std::memory_order_relaxed)) {
+    return stepWide<kForward, kCheck>(g, self, other, facing, count, k_low, work);
+  }
+#endif
+  if (count < 8) return landAndSnake<kForward, kCheck>(g, self, other, facing, 0, count, k_low, work);
+  land(self, other, count, k_low, g.n, g.m);
+  return snakes<kForward, kCheck>(g, self, facing, 0, count, k_low, work);
+}
+
+}  // namespace
+
+namespace detail {
+void UseWideSearch(bool wide) { wide_search.store(wide, std::memory_order_relaxed); }
+}  // namespace detail
+
 // Myers' search from both ends at once. Diagonal k holds the points (x, y)
-// with x - y = k; forward_[k] is the furthest x on diagonal k reached from the
-// start with at most d edits, reverse_[k] the same counted from the end of
-// both texts. When the two searches overlap on a diagonal, the point where one
-// stopped lies on a shortest path, and the two halves are solved on their own.
-// The inputs differ in their first and in their last unit.
+// with x - y = k; the forward search keeps for each diagonal the furthest x
+// reached from the start with at most d edits, the reverse search the same
+// counted from the end of both texts. When the two searches overlap on a
+// diagonal, the point where one stopped lies on a shortest path, and the two
+// halves are solved on their own. The inputs differ in their first and in
+// their last unit.
+//
+// A step only reads the diagonals of the other parity and writes those of its
+// own, so each search keeps its diagonals by parity in two halves of its
+// vector: the reaches a step reads and writes then lie side by side.
 bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
                     int& split_b) {
   const int delta = n - m;
   const bool odd = (delta & 1) != 0;
   const int max_d = (n + m + 1) / 2;
-  // One padding diagonal on each side, never reached, spares bounds checks.
-  forward_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
-  reverse_.assign(static_cast<std::size_t>(n + m + 3), kUnreached);
-  int* const f = forward_.data() + m + 1;  // diagonals -m - 1 to n + 1
-  int* const r = reverse_.data() + m + 1;
-  f[0] = r[0] = 0;
-
-  // Furthest x on diagonal k with one more edit. The points of a diagonal
-  // reachable within some number of edits run from its start up to the
-  // furthest one, so the furthest landing is a move down from the reach of
-  // diagonal k + 1 (from one point short of it when that lies on the bottom
-  // edge) or a move right from the reach of k - 1 (likewise at the right edge).
-  auto step = [n, m](const int* v, int k) {
-    return std::max({v[k], std::min(v[k + 1], m + k), std::min(v[k - 1] + 1, n)});
+  // Diagonals -m - 1 to n + 1: one padding diagonal on each side, never
+  // reached, spares bounds checks. Diagonal k is at position u = k + m + 1,
+  // in the half u % 2, at u / 2.
+  const int half = (n + m + 4) / 2;
+  forward_.assign(static_cast<std::size_t>(2 * half), kUnreached);
+  reverse_.assign(static_cast<std::size_t>(2 * half), kUnreached);
+  // Where diagonal k lies in a search's vector.
+  auto position = [half, m](int k) {
+    const int u = k + m + 1;
+    return (u & 1) * half + (u >> 1);
   };
+  int* const f = forward_.data();
+  int* const r = reverse_.data();
+  f[position(0)] = r[position(0)] = 0;
+  const Grid grid{a, b, a + n - 1, b + m - 1, n, m};
+
+  // One step of one search over diagonals k_low, k_low + 2, ..., k_high,
+  // found at `own` in its vector, their neighbours at `neighbours`, and the
+  // other search's diagonal delta - k_low at `facing`. Each diagonal visited
+  // counts as one step of work, each unit matched as another. Every diagonal
+  // of a step is reached: each has a neighbour that the step before reached,
+  // and a landing from it stays in the grid.
   std::size_t work = 0;
+  auto sweep = [&]<bool kForward, bool kCheck>(int* v, int* other, int k_low, int count, int own,
+                                               int neighbours, int facing) {
+    work += static_cast<std::size_t>(count);
+    return step<kForward, kCheck>(grid, v + own, v + neighbours, other + facing, count, k_low,
+                                  work);
+  };
   for (int d = 0; d <= max_d; ++d) {
     if (outOfTime(work)) return false;
     work = 0;
     // Diagonals of d's parity within [-d, d] and within the grid.
     const int k_low = d > m ? -m + ((m + d) & 1) : -d;
     const int k_high = d > n ? n - ((n + d) & 1) : d;
-    for (int k = k_low; k <= k_high; k += 2) {
-      int x = step(f, k);
-      if (x < 0) continue;
-      int y = x - k;
-      const int from = x;
-      while (x < n && y < m && a[x] == b[y]) ++x, ++y;
-      work += static_cast<std::size_t>(x - from) + 1;
-      f[k] = x;
-      if (odd && x + r[delta - k] >= n) {
-        split_a = x, split_b = y;
-        return x + y != 0 && x + y != n + m;
-      }
+    const int count = (k_high - k_low) / 2 + 1;
+    const int own = position(k_low), neighbours = position(k_low + 1);
+    const int facing = position(delta - k_low);
+    const int met_forward =
+        odd ? sweep.operator()<true, true>(f, r, k_low, count, own, neighbours, facing)
+            : sweep.operator()<true, false>(f, r, k_low, count, own, neighbours, facing);
+    if (met_forward != kUnreached) {
+      split_a = f[position(met_forward)], split_b = split_a - met_forward;
+      return split_a + split_b != 0 && split_a + split_b != n + m;
     }
-    for (int k = k_low; k <= k_high; k += 2) {
-      int x = step(r, k);
-      if (x < 0) continue;
-      int y = x - k;
-      const int from = x;
-      while (x < n && y < m && a[n - 1 - x] == b[m - 1 - y]) ++x, ++y;
-      work += static_cast<std::size_t>(x - from) + 1;
-      r[k] = x;
-      if (!odd && f[delta - k] + x >= n) {
-        split_a = n - x, split_b = m - y;
-        return x + y != 0 && x + y != n + m;
-      }
+    const int met_reverse =
+        odd ? sweep.operator()<false, false>(r, f, k_low, count, own, neighbours, facing)
+            : sweep.operator()<false, true>(r, f, k_low, count, own, neighbours, facing);
+    if (met_reverse != kUnreached) {
+      const int x = r[position(met_reverse)], y = x - met_reverse;
+      split_a = n - x, split_b = m - y;
+      return x + y != 0 && x + y != n + m;
     }
   }
   return false;

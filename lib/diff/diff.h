@@ -99,7 +99,7 @@ class Differ {
   // Units of both texts and, for each unit and one past the last, its byte
   // offset in its text.
   std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
-  std::vector<int> forward_, reverse_;  // furthest reach per diagonal
+  std::vector<int> forward_, reverse_;  // furthest reach per diagonal, by parity
   std::vector<std::uint64_t> seen_;     // a bit per unit value, all clear between calls
   std::vector<Edit> edits_, line_edits_, stretch_edits_;
   std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;

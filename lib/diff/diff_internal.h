@@ -48,4 +48,8 @@ void CleanupMerge(std::span<const std::uint32_t> a, std::span<const std::uint32_
 // lists, for each change, its removed edit before its added edit.
 void CleanupSemantic(std::vector<Edit>& edits);
 
+// Whether the search may take eight diagonals at a time where the processor
+// can (the default); both ways give the same results. For tests.
+void UseWideSearch(bool wide);
+
 }  // namespace inkfold::diff::detail

@@ -162,16 +162,16 @@ class GroupMarker {
 
 }  // namespace
 
-Result HighlightDiff(std::string_view code, DiffBudget* budget) {
+bool AppendDiff(std::string& out, std::string_view code, DiffBudget* budget) {
   std::vector<Annotation> annotations;
   classifyLines(code, annotations);
   GroupMarker(code, budget).Mark(annotations);
   SortAnnotations(annotations);
-  Result result;
-  result.markup.reserve(code.size() + code.size() / 4);
-  result.highlighted = ApplyAnnotations(code, annotations, &AppendTextEscaped, result.markup);
-  if (!result.highlighted) result.markup.clear();
-  return result;
+  const std::size_t before = out.size();
+  detail::ReserveMore(out, code.size() + code.size() / 4);
+  if (ApplyAnnotations(code, annotations, &AppendTextEscaped, out)) return true;
+  out.resize(before);
+  return false;
 }
 
 }  // namespace inkfold::highlight

@@ -72,6 +72,14 @@ std::size_t numberEnd(std::string_view code, std::size_t pos) {
   return pos;
 }
 
+constexpr detail::PaddedTags kGenericTags = detail::PadTags(kGenericClasses);
+static_assert(detail::TagsFit(kGenericClasses));
+
+[[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
+                                         std::string_view text, bool verbatim) {
+  WriteSpan(writer, kGenericClasses, kGenericTags, kind, text, verbatim);
+}
+
 // Keyword table first, then an upper-case first letter, then plain text.
 TokenKind identifierKind(std::string_view word) {
   if (detail::IsGenericKeyword(word)) return TokenKind::kKeyword;
@@ -83,14 +91,17 @@ TokenKind identifierKind(std::string_view word) {
 
 }  // namespace
 
-Result HighlightGeneric(std::string_view code) {
-  std::string out;
-  out.reserve(code.size() * 4);
+void AppendGeneric(std::string& out, std::string_view code) {
+  detail::ReserveMore(out, code.size() * 4);
+  MarkupWriter writer(out);
   std::size_t pos = 0;
   while (pos < code.size()) {
     const auto c = static_cast<unsigned char>(code[pos]);
     std::size_t end = pos + 1;
     TokenKind kind = TokenKind::kPunctuation;
+    // Identifiers, numbers, white space and whatever starts with a byte
+    // above ASCII hold no byte that needs escaping.
+    bool verbatim = true;
     if (c < 0x80) {
       if (detail::IsAsciiLetter(c)) {
         end = detail::IdentifierEnd(code, end);
@@ -101,13 +112,16 @@ Result HighlightGeneric(std::string_view code) {
       } else if (c == '"' || c == '\'') {
         end = detail::QuotedEnd(code, pos, true);
         kind = TokenKind::kString;
+        verbatim = false;
       } else if (c == '`') {
         end = detail::RawStringEnd(code, pos);
         kind = TokenKind::kString;
+        verbatim = false;
       } else if (c == '/' && end < code.size() && (code[end] == '/' || code[end] == '*')) {
         end = code[end] == '/' ? detail::LineCommentEnd(code, pos)
                                : detail::BlockCommentEnd(code, pos);
         kind = TokenKind::kComment;
+        verbatim = false;
       } else if (kAsciiWhiteSpace[c]) {
         // Each white-space character is a token of its own, but they carry
         // no span, so a run of them is written in one piece.
@@ -116,6 +130,8 @@ Result HighlightGeneric(std::string_view code) {
                kAsciiWhiteSpace[static_cast<unsigned char>(code[end])]) {
           ++end;
         }
+      } else {
+        verbatim = false;
       }
     } else {
       // A malformed byte stays a one-byte punctuation token, written as is.
@@ -130,10 +146,9 @@ Result HighlightGeneric(std::string_view code) {
         }
       }
     }
-    WriteSpan(out, kGenericClasses, kind, code.substr(pos, end - pos));
+    write(writer, kind, code.substr(pos, end - pos), verbatim);
     pos = end;
   }
-  return {std::move(out), true};
 }
 
 }  // namespace inkfold::highlight

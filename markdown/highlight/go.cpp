@@ -37,10 +37,19 @@ static_assert(kKeywords.size() == 25 && kKeywords.max_probe() <= 4);
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+constexpr detail::PaddedTags kGoTags = detail::PadTags(kGoClasses);
+static_assert(detail::TagsFit(kGoClasses));
+
+[[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
+                                         std::string_view text, bool verbatim) {
+  WriteSpan(writer, kGoClasses, kGoTags, kind, text, verbatim);
+}
+
 struct Token {
   std::size_t end;
   TokenKind kind;
   bool malformed = false;  // a byte that begins no valid UTF-8 sequence
+  bool verbatim = false;   // holds no byte that needs escaping
 };
 
 bool isSkipped(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -135,10 +144,10 @@ Token scanToken(std::string_view code, std::size_t pos) {
   const auto c = static_cast<unsigned char>(code[pos]);
   if (detail::IsAsciiLetter(c)) {
     const std::size_t end = detail::IdentifierEnd(code, pos + 1);
-    return {end, identifierKind(code.substr(pos, end - pos))};
+    return {end, identifierKind(code.substr(pos, end - pos)), false, true};
   }
   if (IsAsciiDigit(c) || (c == '.' && pos + 1 < code.size() && IsAsciiDigit(code[pos + 1]))) {
-    return {numberEnd(code, pos), TokenKind::kNumber};
+    return {numberEnd(code, pos), TokenKind::kNumber, false, true};
   }
   switch (c) {
     case '\'':
@@ -170,33 +179,33 @@ Token scanToken(std::string_view code, std::size_t pos) {
   // A multi-byte character: a letter starts an identifier, anything else (a
   // no-break space, a later byte order mark) stands alone.
   const text::Decoded d = text::DecodeUtf8(code.substr(pos));
-  if (!d.valid) return {pos + 1, TokenKind::kPlainText, true};
+  if (!d.valid) return {pos + 1, TokenKind::kPlainText, true, true};
   if (text::IsLetter(d.code_point)) {
     const std::size_t end = detail::IdentifierEnd(code, pos + d.length);
-    return {end, TokenKind::kPlainText};
+    return {end, TokenKind::kPlainText, false, true};
   }
-  return {pos + d.length, TokenKind::kPlainText};
+  return {pos + d.length, TokenKind::kPlainText, false, true};
 }
 
 }  // namespace
 
-Result HighlightGo(std::string_view code) {
-  std::string out;
-  out.reserve(code.size() * 4);
+void AppendGo(std::string& out, std::string_view code) {
+  detail::ReserveMore(out, code.size() * 4);
+  MarkupWriter writer(out);
   std::size_t pos = code.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t gap = 0;
   while (true) {
     while (pos < code.size() && isSkipped(code[pos])) ++pos;
     if (pos == code.size()) break;
-    if (pos > gap) WriteSpan(out, kGoClasses, TokenKind::kWhiteSpace, code.substr(gap, pos - gap));
+    // Gaps are spaces, tabs, line ends and a leading byte order mark.
+    if (pos > gap) write(writer, TokenKind::kWhiteSpace, code.substr(gap, pos - gap), true);
     const Token token = scanToken(code, pos);
     // A malformed byte is written as U+FFFD; the gap resumes after that byte.
-    WriteSpan(out, kGoClasses, token.kind,
-              token.malformed ? kReplacement : code.substr(pos, token.end - pos));
+    write(writer, token.kind, token.malformed ? kReplacement : code.substr(pos, token.end - pos),
+          token.verbatim);
     gap = pos = token.end;
   }
-  if (gap < code.size()) WriteSpan(out, kGoClasses, TokenKind::kWhiteSpace, code.substr(gap));
-  return {std::move(out), true};
+  if (gap < code.size()) write(writer, TokenKind::kWhiteSpace, code.substr(gap), true);
 }
 
 }  // namespace inkfold::highlight

@@ -33,11 +33,22 @@ class WordSet {
       ++size_;
       if (probe > max_probe_) max_probe_ = probe;
       if (words_[i].size() > max_length_) max_length_ = words_[i].size();
+      if (!words_[i].empty() && words_[i].size() < kFilteredLengths) {
+        const std::size_t length = words_[i].size();
+        mark(firsts_[length], words_[i].front());
+        mark(lasts_[length], words_[i].back());
+      }
     }
   }
 
   constexpr bool Contains(std::string_view word) const {
     if (word.size() > max_length_) return false;
+    // Most words are no member: the first and the last byte of the members
+    // of each length turn nearly all of them away before the hash.
+    if (!word.empty() && word.size() < kFilteredLengths &&
+        !(marked(firsts_[word.size()], word.front()) && marked(lasts_[word.size()], word.back()))) {
+      return false;
+    }
     std::size_t slot = hash(word) & kMask;
     for (std::size_t probe = 0; probe <= max_probe_; ++probe) {
       const std::uint16_t entry = slots_[slot];
@@ -56,6 +67,18 @@ class WordSet {
 
  private:
   static constexpr std::size_t kMask = kSlots - 1;
+  // Words shorter than this (the empty word excepted) are filtered by bytes.
+  static constexpr std::size_t kFilteredLengths = 24;
+  using ByteMask = std::array<std::uint64_t, 4>;
+
+  static constexpr void mark(ByteMask& mask, char c) {
+    const auto b = static_cast<unsigned char>(c);
+    mask[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  static constexpr bool marked(const ByteMask& mask, char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (mask[b >> 6] >> (b & 63) & 1) != 0;
+  }
 
   static constexpr std::uint32_t hash(std::string_view word) {
     std::uint32_t h = 2166136261u;
@@ -71,6 +94,8 @@ class WordSet {
   std::size_t size_ = 0;
   std::size_t max_probe_ = 0;
   std::size_t max_length_ = 0;
+  // By length: the first and the last bytes of the members.
+  std::array<ByteMask, kFilteredLengths> firsts_{}, lasts_{};
 };
 
 }  // namespace inkfold::highlight::detail

@@ -229,6 +229,41 @@ TEST(Diff, BudgetRunningOutMidwayStillRebuilds) {
   }
 }
 
+// The search takes eight diagonals at a time where the processor can; the
+// plain search must give the same segments, and read the clock as often, on
+// texts from unrelated to nearly equal, with snakes along every diagonal.
+TEST(Diff, WideAndPlainSearchesAgree) {
+  constexpr std::string_view kAlphabet[] = {"a", "b", "c", " ", " ", "\n", "\xE2\x82\xAC", "\xFF"};
+  std::mt19937 random(23);
+  auto compareBothWays = [](const std::string& a, const std::string& b, Clock& wide_clock,
+                            Clock& plain_clock) {
+    detail::UseWideSearch(true);
+    const std::string wide = Dump(Diff(a, b, {.budget = 1s, .clock = &wide_clock}));
+    detail::UseWideSearch(false);
+    const std::string plain = Dump(Diff(a, b, {.budget = 1s, .clock = &plain_clock}));
+    detail::UseWideSearch(true);
+    return wide == plain;
+  };
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t size = round % 3 == 0 ? 400 : 60;
+    std::string a = RandomText(random, size, kAlphabet);
+    std::string b = RandomText(random, size, kAlphabet);
+    if (round % 2 == 0) {
+      // Related texts: b is a with pieces of itself cut and pasted.
+      b = a;
+      for (int edit = 0; edit < 6 && !b.empty(); ++edit) {
+        const std::size_t at = random() % b.size();
+        b.insert(at, RandomText(random, 8, kAlphabet));
+        b.erase(random() % b.size(), random() % 6);
+      }
+    }
+    FrozenClock frozen;
+    ASSERT_TRUE(compareBothWays(a, b, frozen, frozen)) << a << " / " << b;
+    SteppingClock wide_clock(100ms), plain_clock(100ms);
+    ASSERT_TRUE(compareBothWays(a, b, wide_clock, plain_clock)) << a << " / " << b;
+  }
+}
+
 TEST(Diff, DifferIsReusable) {
   FrozenClock clock;
   Differ differ({.clock = &clock});

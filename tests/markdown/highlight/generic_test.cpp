@@ -8,6 +8,7 @@
 #include "markdown/highlight/highlight.h"
 #include "markdown/highlight/keywords.h"
 #include "markdown/highlight/markup_reader.h"
+#include "markdown/highlight/span_writer.h"
 
 namespace inkfold::highlight {
 namespace {
@@ -116,6 +117,34 @@ TEST(GenericHighlighter, LongInputs) {
   std::string expected;
   for (std::size_t i = 0; i < pluses.size(); ++i) expected += "<span class=\"pun\">+</span>";
   EXPECT_EQ(generic(pluses), expected);
+}
+
+// Tokens on both sides of the length where the writer stops storing a token
+// byte by byte, with every escaped byte inside, and enough of them to fill
+// its buffer several times.
+TEST(GenericHighlighter, EscapesInTokensOfEveryLength) {
+  for (std::size_t length = 1; length < 80; ++length) {
+    std::string token = "'";
+    for (std::size_t i = 1; i < length; ++i) token += "a<&>\"\0b"[i % 7];
+    std::string escaped;
+    for (char c : token) {
+      const std::string_view e = detail::kTextEscapes[static_cast<unsigned char>(c)];
+      escaped += e.empty() ? std::string(1, c) : std::string(e);
+    }
+    std::string code, expected;
+    for (int copy = 0; copy < 40; ++copy) {
+      code += token + "'\n";
+      expected += "<span class=\"str\">" + escaped + "&#39;</span>\n";
+    }
+    EXPECT_EQ(generic(code), expected) << "length " << length;
+  }
+}
+
+TEST(SpanWriter, EscapedBytesAreThoseOfTheTextEscape) {
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(detail::kEscapedBytes[static_cast<std::size_t>(c)], !detail::kTextEscapes[c].empty())
+        << "byte " << c;
+  }
 }
 
 TEST(GenericKeywords, HoldsExactlyTheTableWithCase) {

@@ -158,5 +158,23 @@ TEST(HighlightCode, RoutesByExactLanguage) {
   }
 }
 
+// Highlighting into a page's output appends exactly the markup a Result
+// holds, whatever the output already holds, for blocks that fill the
+// writer's buffer many times over.
+TEST(HighlightCode, AppendsTheSameMarkupAfterWhatIsThere) {
+  std::string code;
+  for (int i = 0; i < 300; ++i) code += "+\tx := \"<a & b>\" // " + std::to_string(i) + "\n-y\n";
+  for (std::string_view language : {"go", "rust", "diff"}) {
+    const Result r = HighlightCode(code, language);
+    ASSERT_TRUE(r.highlighted);
+    for (const std::string& before : {std::string(), std::string("<p>text</p>\n"),
+                                      std::string(5000, 'z')}) {
+      std::string out = before;
+      ASSERT_TRUE(AppendHighlighted(out, code, language)) << language;
+      EXPECT_EQ(out, before + r.markup) << language;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inkfold::highlight
