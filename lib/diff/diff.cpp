@@ -209,8 +209,8 @@ namespace {
 #define INKFOLD_DIFF_VECTOR_LANDING 1
 // The same four diagonals at a time, with the 32-bit minimum and maximum of
 // SSE4.1; used where the processor has them.
-__attribute__((target("sse4.1"))) void landVector(int* self, const int* other, int count,
-                                                  int k_low, int n, int m) {
+__attribute__((target("sse4.1"))) void landVector(int* self, const int* other, int count, int k_low,
+                                                  int n, int m) {
   const __m128i one = _mm_set1_epi32(1);
   const __m128i eight = _mm_set1_epi32(8);
   const __m128i right_edge = _mm_set1_epi32(n);
@@ -260,8 +260,8 @@ struct Grid {
 // reach, `facing[-i]` being diagonal delta - k of the other search. Returns
 // the first diagonal where they meet, or kUnreached.
 template <bool kForward, bool kCheck>
-[[gnu::always_inline]] inline int snakes(const Grid& g, int* self, const int* facing, int from, int count, int k_low,
-           std::size_t& work) {
+[[gnu::always_inline]] inline int snakes(const Grid& g, int* self, const int* facing, int from,
+                                         int count, int k_low, std::size_t& work) {
   for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
     int x = self[i];
     const int y = x - k;
@@ -346,8 +346,8 @@ __attribute__((target("avx2"))) int stepWide(const Grid& g, int* self, const int
   const __m256i meets = _mm256_set1_epi32(g.n - 1);
   const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i zero = _mm256_setzero_si256();
-  __m256i k = _mm256_add_epi32(_mm256_set1_epi32(k_low),
-                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+  __m256i k =
+      _mm256_add_epi32(_mm256_set1_epi32(k_low), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
   const int* const units_a = reinterpret_cast<const int*>(kForward ? g.a : g.a_last);
   const int* const units_b = reinterpret_cast<const int*>(kForward ? g.b : g.b_last);
   int i = 0;
@@ -408,14 +408,14 @@ __attribute__((target("avx2"))) int stepWide(const Grid& g, int* self, const int
 // which costs less than setting up vectors.
 template <bool kForward, bool kCheck>
 [[gnu::always_inline]] inline int step(const Grid& g, int* self, const int* other,
-                                       const int* facing, int count, int k_low,
-                                       std::size_t& work) {
+                                       const int* facing, int count, int k_low, std::size_t& work) {
 #if defined(INKFOLD_DIFF_WIDE_SEARCH)
   if (count >= 8 && kHasAvx2 && wide_search.load(std::memory_order_relaxed)) {
     return stepWide<kForward, kCheck>(g, self, other, facing, count, k_low, work);
   }
 #endif
-  if (count < 8) return landAndSnake<kForward, kCheck>(g, self, other, facing, 0, count, k_low, work);
+  if (count < 8)
+    return landAndSnake<kForward, kCheck>(g, self, other, facing, 0, count, k_low, work);
   land(self, other, count, k_low, g.n, g.m);
   return snakes<kForward, kCheck>(g, self, facing, 0, count, k_low, work);
 }

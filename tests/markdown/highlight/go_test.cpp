@@ -167,8 +167,8 @@ TEST(HighlightCode, AppendsTheSameMarkupAfterWhatIsThere) {
   for (std::string_view language : {"go", "rust", "diff"}) {
     const Result r = HighlightCode(code, language);
     ASSERT_TRUE(r.highlighted);
-    for (const std::string& before : {std::string(), std::string("<p>text</p>\n"),
-                                      std::string(5000, 'z')}) {
+    for (const std::string& before :
+         {std::string(), std::string("<p>text</p>\n"), std::string(5000, 'z')}) {
       std::string out = before;
       ASSERT_TRUE(AppendHighlighted(out, code, language)) << language;
       EXPECT_EQ(out, before + r.markup) << language;
