@@ -72,33 +72,55 @@ struct KeptAttribute {
   std::size_t begin = 0, end = 0;
 };
 
-class Walk {
+}  // namespace
+
+class StreamingSanitizer::Walk {
  public:
   Walk(const Policy& policy, std::string& out) : policy_(policy), out_(out) {}
 
-  void Run(std::string_view fragment) {
-    Tokenizer tokenizer(fragment);
+  // Walks the tokens of `input`, which goes on where the last call stopped.
+  // With `pending` null, `input` ends the fragment; else the walk stops
+  // before the first token that reaches the end of `input` (more input may
+  // change it) and leaves in `pending` the rest from there, as tokenized.
+  void Run(std::string_view input, std::string* pending) {
+    Tokenizer tokenizer(input, text_state_, end_tag_name_);
+    const std::size_t end = tokenizer.Input().size();
+    std::size_t cut = end;
     Token token;
     for (;;) {
       // A tag met before (the same bytes, read the same way) is done as it
       // was the first time, when it passed every check in full.
-      std::string_view pending;
+      std::string_view pending_tag;
       std::uint64_t pending_hash = 0;
       if (remembering_) {
-        pending = tokenizer.PendingTagBytes();
-        if (pending.size() > kMaxRememberedTag) pending = {};
-        if (!pending.empty()) {
-          pending_hash = hashTag(pending);
-          const TagOutcome* outcome = findSeen(pending, pending_hash);
-          countLookup(outcome != nullptr);
-          if (outcome != nullptr) {
-            tokenizer.SkipTag(pending.size());
+        pending_tag = tokenizer.PendingTagBytes();
+        if (pending_tag.size() > kMaxRememberedTag) pending_tag = {};
+        if (!pending_tag.empty()) {
+          pending_hash = hashTag(pending_tag);
+          if (const TagOutcome* outcome = findSeen(pending_tag, pending_hash)) {
+            countLookup(true);
+            tokenizer.SkipTag(pending_tag.size());
             apply(*outcome);
             continue;
           }
         }
       }
-      if (!tokenizer.Next(token)) break;
+      const std::size_t begin = tokenizer.Position();
+      const TextState state = tokenizer.State();
+      const bool more = tokenizer.Next(token);
+      if (pending != nullptr && tokenizer.Position() == end && begin < end &&
+          !(more && (token.type == TokenType::kStartTag || token.type == TokenType::kEndTag))) {
+        // The token, or the tag that the end cut off, reaches the end and
+        // may go on: it is read again with what follows, in the state it
+        // began in. (A tag that reached its ">" is whole.)
+        // (Its end tag name stays: only a start tag read in the data state
+        // changes that name, and in the data state the name is not used.)
+        cut = begin;
+        text_state_ = state;
+        break;
+      }
+      if (!pending_tag.empty()) countLookup(false);
+      if (!more) break;
       switch (token.type) {
         case TokenType::kText:
           if (drop_depth_ == 0) AppendEscaped(token.data, out_);
@@ -108,12 +130,12 @@ class Walk {
           const std::size_t markup_mark = markup_.size();
           const TagOutcome outcome =
               token.type == TokenType::kStartTag
-                  ? startTag(token, !pending.empty() && seen_.size() < kMaxRememberedTags)
+                  ? startTag(token, !pending_tag.empty() && seen_.size() < kMaxRememberedTags)
                   : endTag(token.data);
           apply(outcome);
           // Only a tag that ended at the first ">" is a function of its bytes.
-          if (pending.empty() || tokenizer.LastTagBytes() != pending ||
-              !remember(pending, pending_hash, outcome)) {
+          if (pending_tag.empty() || tokenizer.LastTagBytes() != pending_tag ||
+              !remember(pending_tag, pending_hash, outcome)) {
             markup_.resize(markup_mark);
           }
           break;
@@ -122,6 +144,18 @@ class Walk {
         case TokenType::kDoctype:
           break;
       }
+    }
+    if (pending == nullptr) return;
+    if (cut == end) text_state_ = tokenizer.State();
+    end_tag_name_.assign(tokenizer.EndTagName());
+    const std::string_view in = tokenizer.Input();
+    if (in.data() == pending->data()) {
+      pending->erase(0, cut);
+    } else {
+      // The line ends were normalised into the tokenizer's own copy.
+      std::string rest(in.substr(cut));
+      rest.append(*pending, input.size());
+      pending->swap(rest);
     }
   }
 
@@ -148,13 +182,14 @@ class Walk {
   // checked afresh each time, which bounds what the walk remembers.
   static constexpr std::size_t kMaxRememberedTag = 512;
   static constexpr std::size_t kMaxRememberedTags = 8192;
+  static constexpr std::size_t kMaxRememberedBytes = 512 * 1024;
   static constexpr std::size_t kLookupWindow = 1024;
 
-  // The remembered tags: their bytes (views of the tokenizer's input, which
-  // outlives the walk's use of them) and outcomes, found through an
-  // open-addressed index at most half full; slot 0 means empty.
+  // The remembered tags: their bytes (copied: the input of a call does not
+  // outlive it) and outcomes, found through an open-addressed index at most
+  // half full; slot 0 means empty.
   struct Seen {
-    std::string_view bytes;
+    std::uint32_t begin, size;  // the bytes, in seen_bytes_
     std::uint64_t hash;
     TagOutcome outcome;
   };
@@ -166,7 +201,9 @@ class Walk {
       const std::uint32_t slot = seen_index_[i];
       if (slot == 0) return nullptr;
       const Seen& s = seen_[slot - 1];
-      if (s.hash == hash && s.bytes == bytes) return &s.outcome;
+      if (s.hash == hash && s.size == bytes.size() &&
+          std::memcmp(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()) == 0)
+        return &s.outcome;
     }
   }
 
@@ -182,7 +219,8 @@ class Walk {
   // Remembers what the tag with `bytes` (empty: not a function of its bytes)
   // did, unless the walk remembers enough already; false when it does not.
   bool remember(std::string_view bytes, std::uint64_t hash, const TagOutcome& outcome) {
-    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags)
+    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags ||
+        seen_bytes_.size() + bytes.size() > kMaxRememberedBytes)
       return false;
     if (seen_index_.empty()) seen_index_.assign(256, 0);
     if (2 * (seen_.size() + 1) > seen_index_.size()) {
@@ -190,7 +228,9 @@ class Walk {
       for (std::size_t k = 0; k < seen_.size(); ++k)
         place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
     }
-    seen_.push_back({bytes, hash, outcome});
+    seen_.push_back({static_cast<std::uint32_t>(seen_bytes_.size()),
+                     static_cast<std::uint32_t>(bytes.size()), hash, outcome});
+    seen_bytes_.append(bytes);
     place(hash, static_cast<std::uint32_t>(seen_.size()));
     return true;
   }
@@ -340,39 +380,79 @@ class Walk {
   std::vector<KeptAttribute> kept_;
   std::string values_;
   std::vector<Seen> seen_;
+  std::string seen_bytes_;  // the bytes of the remembered tags, one after another
   std::string markup_;  // the start tags of the outcomes, one after another
   std::vector<std::uint32_t> seen_index_;
   bool remembering_ = true;
   std::size_t lookups_ = 0, hits_ = 0;
+  // Where the tokenizer stopped: the state the rest of the input is read in.
+  TextState text_state_ = TextState::kData;
+  std::string end_tag_name_;
 };
-
-}  // namespace
 
 void AppendEscaped(std::string_view text, std::string& out) {
   text::AppendEscaped<'&', '\'', '<', '>', '"', '\r'>(out, text, kEscape);
 }
 
+namespace {
+
+// How much of `s`, from `from` on, is surely white space: `end` is where the
+// scan stopped, `other` whether it stopped at something else. A code point
+// cut off by the end of `s` may still become white space.
+struct WhiteScan {
+  std::size_t end;
+  bool other;
+};
+WhiteScan scanWhiteSpace(std::string_view s, std::size_t from) {
+  std::size_t p = from;
+  while (p < s.size()) {
+    const text::Decoded d = text::DecodeUtf8(s.substr(p));
+    if (d.valid && text::IsWhiteSpace(d.code_point)) {
+      p += d.length;
+      continue;
+    }
+    return {p, d.valid || s.size() - p >= 4};
+  }
+  return {p, false};
+}
+
+// Undecided ends longer than this wait for the input to double.
+constexpr std::size_t kLongUndecided = 64 * 1024;
+
+}  // namespace
+
 StreamingSanitizer::StreamingSanitizer(const Policy& policy, std::string& out)
-    : policy_(policy), out_(out) {}
+    : out_(out), walk_(std::make_unique<Walk>(policy, out)) {}
 StreamingSanitizer::~StreamingSanitizer() = default;
 
 void StreamingSanitizer::Feed(std::string& pending) {
-  held_.append(pending);
-  pending.clear();
+  if (!text_seen_) {
+    const WhiteScan scan = scanWhiteSpace(pending, white_);
+    white_ = scan.end;
+    if (!scan.other) return;
+    text_seen_ = true;
+  }
+  if (pending.size() < retry_at_ || pending.empty()) return;
+  // A CR at the end waits: with an LF after it the two are one line end.
+  const bool cr = pending.back() == '\r';
+  walk_->Run(std::string_view(pending).substr(0, pending.size() - cr), &pending);
+  retry_at_ = pending.size() > kLongUndecided ? 2 * pending.size() : 0;
 }
 
 void StreamingSanitizer::Finish(std::string& pending) {
-  held_.append(pending);
+  if (!text_seen_ && isAllWhiteSpace(std::string_view(pending).substr(white_))) {
+    out_.append(pending);
+  } else {
+    walk_->Run(pending, nullptr);
+  }
   pending.clear();
-  out_.append(Sanitize(policy_, held_));
-  held_.clear();
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {
   if (isAllWhiteSpace(fragment)) return std::string(fragment);
   std::string out;
   out.reserve(fragment.size() + fragment.size() / 8);
-  Walk(policy, out).Run(fragment);
+  StreamingSanitizer::Walk(policy, out).Run(fragment, nullptr);
   return out;
 }
 

@@ -89,6 +89,16 @@ class Tokenizer {
   // bytes the caller has seen as LastTagBytes(); no token is made of them.
   void SkipTag(std::size_t length) { pos_ += length; }
 
+  // For callers that tokenize input arriving in pieces: the input as it is
+  // tokenized (CR LF and lone CR turned into LF), where the next token
+  // begins in it, and the text state that token is read in with the name of
+  // the end tag that leaves it. A tokenizer constructed on the rest of the
+  // input from there, in that state, reads the same tokens.
+  std::string_view Input() const { return in_; }
+  std::size_t Position() const { return pos_; }
+  TextState State() const { return state_; }
+  std::string_view EndTagName() const { return end_tag_name_; }
+
  private:
   struct AttributeSpan {
     std::size_t name_begin, name_end, value_begin, value_end;
