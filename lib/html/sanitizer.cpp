@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/html/tokenizer.h"
+#include "lib/html/tokenizer_internal.h"
 #include "lib/text/byte_scan.h"
 #include "lib/text/escape.h"
 #include "lib/text/unicode.h"
@@ -106,6 +107,19 @@ class StreamingSanitizer::Walk {
         }
       }
       const std::size_t begin = tokenizer.Position();
+      if (drop_depth_ == 0 && tokenizer.AtDataText()) {
+        // Text is decoded and escaped in one pass over the input.
+        const std::size_t mark = out_.size();
+        const std::size_t text_end = appendText(tokenizer, begin);
+        if (pending != nullptr && text_end == end) {
+          out_.resize(mark);  // more input may go on with this text
+          cut = begin;
+          text_state_ = TextState::kData;
+          break;
+        }
+        tokenizer.SkipText(text_end);
+        continue;
+      }
       const TextState state = tokenizer.State();
       const bool more = tokenizer.Next(token);
       if (pending != nullptr && tokenizer.Position() == end && begin < end &&
@@ -160,6 +174,62 @@ class StreamingSanitizer::Walk {
   }
 
  private:
+  // Appends the text of the data state that begins at `begin` as a text
+  // token's data would be escaped: each character reference decoded, then
+  // its result escaped; the forms that come out as they stand are copied.
+  // Returns where the text ends.
+  std::size_t appendText(const Tokenizer& tokenizer, std::size_t begin) {
+    const std::string_view in = tokenizer.Input();
+    const std::size_t n = in.size();
+    std::size_t run = begin;
+    std::size_t p = begin;
+    for (;; ++p) {
+      // (No CR is left in the input: line ends are normalised.)
+      p = text::FindFirstOf<'<', '&', '>', '"', '\''>(in, p);
+      if (p == n) break;
+      const char c = in[p];
+      if (c == '<') {
+        if (tokenizer.StartsMarkup(p)) break;
+      } else if (c == '&') {
+        out_.append(in.data() + run, p - run);
+        const std::size_t kept = keptReference(in, p);
+        if (kept != 0) {
+          out_.append(in.data() + p, kept);
+          run = p + kept;
+          p = run - 1;
+          continue;
+        }
+        if (in.compare(p + 1, 5, "quot;") == 0) {
+          out_.append("&#34;");
+          run = p + 6;
+        } else {
+          decoded_.clear();
+          run = detail::AppendReference(in, p, false, decoded_);
+          AppendEscaped(decoded_, out_);
+        }
+        p = run - 1;
+        continue;
+      }
+      out_.append(in.data() + run, p - run);
+      out_.append(kEscape[static_cast<unsigned char>(c)]);
+      run = p + 1;
+    }
+    out_.append(in.data() + run, p - run);
+    return p;
+  }
+
+  // The length of the reference at in[amp] when it decodes to a character
+  // that escapes back to the same bytes ("&amp;" "&lt;" "&gt;" "&#39;"
+  // "&#34;"), else 0.
+  static std::size_t keptReference(std::string_view in, std::size_t amp) {
+    const std::string_view rest = in.substr(amp + 1, 4);
+    if (rest.size() < 3) return 0;
+    if (rest[2] == ';' && rest[1] == 't' && (rest[0] == 'l' || rest[0] == 'g')) return 4;
+    if (rest.size() < 4 || rest[3] != ';') return 0;
+    if (rest == "amp;" || rest == "#39;" || rest == "#34;") return 5;
+    return 0;
+  }
+
   // What a tag does, decided from the tag alone; apply() carries it out in
   // the state of the walk.
   struct TagOutcome {
@@ -174,7 +244,7 @@ class StreamingSanitizer::Walk {
     Action action = kNothing;
     // The policy's own name of the element (kWaitForEnd, kEnd).
     std::string_view name;
-    // kWriteStart: the start tag as written, at [begin, begin + size) of markup_.
+    // kWriteStart, kEnd: the tag as written, at [begin, begin + size) of markup_.
     std::uint32_t markup_begin = 0, markup_size = 0;
   };
 
@@ -278,6 +348,9 @@ class StreamingSanitizer::Walk {
     if (const ElementRules* rules = policy_.FindElement(name)) {
       outcome.action = TagOutcome::kEnd;
       outcome.name = rules->name;
+      outcome.markup_begin = static_cast<std::uint32_t>(markup_.size());
+      markup_.append("</").append(rules->name).push_back('>');
+      outcome.markup_size = static_cast<std::uint32_t>(markup_.size() - outcome.markup_begin);
     } else if (policy_.DropsContent(name) && !isVoidElement(name)) {
       outcome.action = TagOutcome::kCloseDropped;
     }
@@ -295,14 +368,14 @@ class StreamingSanitizer::Walk {
         removed_.push_back(outcome.name);
         return;
       case TagOutcome::kWriteStart:
-        if (drop_depth_ == 0) out_.append(markup_, outcome.markup_begin, outcome.markup_size);
+        if (drop_depth_ == 0) out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kEnd:
         if (!removed_.empty() && removed_.back() == outcome.name) {
           removed_.pop_back();
           return;
         }
-        if (drop_depth_ == 0) out_.append("</").append(outcome.name).push_back('>');
+        if (drop_depth_ == 0) out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kCloseDropped:
         if (drop_depth_ > 0) --drop_depth_;
@@ -379,6 +452,7 @@ class StreamingSanitizer::Walk {
   std::vector<std::string_view> removed_;
   std::vector<KeptAttribute> kept_;
   std::string values_;
+  std::string decoded_;  // a character reference of the text, decoded
   std::vector<Seen> seen_;
   std::string seen_bytes_;  // the bytes of the remembered tags, one after another
   std::string markup_;  // the start tags of the outcomes, one after another

@@ -68,16 +68,6 @@ bool Tokenizer::Next(Token& token) {
   return false;
 }
 
-// Tag open state and end tag open state: does the "<" at `lt` begin markup
-// (a tag, comment, doctype or bogus comment) rather than text?
-bool Tokenizer::startsMarkup(std::size_t lt) const {
-  if (lt + 1 >= in_.size()) return false;  // "<" at the end is text
-  const char c = in_[lt + 1];
-  if (IsAsciiAlpha(c) || c == '!' || c == '?') return true;
-  // "</" at the very end is text; "</" before anything else is markup.
-  return c == '/' && lt + 2 < in_.size();
-}
-
 // Data state: text up to the next "<" that begins markup, references decoded.
 bool Tokenizer::nextText(Token& token) {
   const std::size_t begin = pos_;

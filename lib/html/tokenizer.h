@@ -98,6 +98,15 @@ class Tokenizer {
   std::size_t Position() const { return pos_; }
   TextState State() const { return state_; }
   std::string_view EndTagName() const { return end_tag_name_; }
+  // Whether the next token is text read in the data state, and where that
+  // text ends; a caller that has made its own of those bytes steps over
+  // them with SkipText(). The text's character references end inside it.
+  bool AtDataText() const {
+    return state_ == TextState::kData && pos_ < in_.size() &&
+           !(in_[pos_] == '<' && startsMarkup(pos_));
+  }
+  bool StartsMarkup(std::size_t lt) const { return startsMarkup(lt); }
+  void SkipText(std::size_t end) { pos_ = end; }
 
  private:
   struct AttributeSpan {
@@ -107,7 +116,15 @@ class Tokenizer {
   bool nextText(Token& token);
   bool nextRawText(Token& token);
   bool nextMarkup(Token& token);
-  bool startsMarkup(std::size_t lt) const;
+  // Tag open state and end tag open state: does the "<" at `lt` begin
+  // markup (a tag, comment, doctype or bogus comment) rather than text?
+  bool startsMarkup(std::size_t lt) const {
+    if (lt + 1 >= in_.size()) return false;  // "<" at the end is text
+    const char c = in_[lt + 1];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '?') return true;
+    // "</" at the very end is text; "</" before anything else is markup.
+    return c == '/' && lt + 2 < in_.size();
+  }
   bool readTag(std::size_t name_begin, bool end_tag, Token& token);
   void readComment(std::size_t begin, Token& token);
   void readBogusComment(std::size_t begin, Token& token);
