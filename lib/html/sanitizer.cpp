@@ -56,8 +56,19 @@ std::uint64_t hashTag(std::string_view tag) {
     h = (h ^ w) * 0xff51afd7ed558ccdu;
     h ^= h >> 29;
   }
+  // The last bytes: the last eight, overlapping what came before, or for a
+  // short tag its first and last four (a tag has at least three bytes).
   std::uint64_t w = 0;
-  if (i < tag.size()) std::memcpy(&w, tag.data() + i, tag.size() - i);
+  if (tag.size() >= 8) {
+    std::memcpy(&w, tag.data() + tag.size() - 8, 8);
+  } else if (tag.size() >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, tag.data(), 4);
+    std::memcpy(&b, tag.data() + tag.size() - 4, 4);
+    w = a | std::uint64_t{b} << 32;
+  } else {
+    for (char c : tag) w = w << 8 | static_cast<unsigned char>(c);
+  }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
   return h ^ (h >> 32);
 }
@@ -89,6 +100,20 @@ class StreamingSanitizer::Walk {
     std::size_t cut = end;
     Token token;
     for (;;) {
+      const std::size_t begin = tokenizer.Position();
+      if (drop_depth_ == 0 && tokenizer.AtDataText()) {
+        // Text is decoded and escaped in one pass over the input.
+        const std::size_t mark = out_.size();
+        const std::size_t text_end = appendText(tokenizer, begin);
+        if (pending != nullptr && text_end == end) {
+          out_.resize(mark);  // more input may go on with this text
+          cut = begin;
+          text_state_ = TextState::kData;
+          break;
+        }
+        tokenizer.SkipText(text_end);
+        continue;
+      }
       // A tag met before (the same bytes, read the same way) is done as it
       // was the first time, when it passed every check in full.
       std::string_view pending_tag;
@@ -105,20 +130,6 @@ class StreamingSanitizer::Walk {
             continue;
           }
         }
-      }
-      const std::size_t begin = tokenizer.Position();
-      if (drop_depth_ == 0 && tokenizer.AtDataText()) {
-        // Text is decoded and escaped in one pass over the input.
-        const std::size_t mark = out_.size();
-        const std::size_t text_end = appendText(tokenizer, begin);
-        if (pending != nullptr && text_end == end) {
-          out_.resize(mark);  // more input may go on with this text
-          cut = begin;
-          text_state_ = TextState::kData;
-          break;
-        }
-        tokenizer.SkipText(text_end);
-        continue;
       }
       const TextState state = tokenizer.State();
       const bool more = tokenizer.Next(token);
