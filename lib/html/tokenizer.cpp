@@ -200,15 +200,6 @@ bool Tokenizer::nextMarkup(Token& token) {
   return true;
 }
 
-std::string_view Tokenizer::PendingTagBytes() const {
-  if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};
-  const char c = in_[pos_ + 1];
-  if (!IsAsciiAlpha(c) && !(c == '/' && IsAsciiAlpha(in_[pos_ + 2]))) return {};
-  const void* gt = std::memchr(in_.data() + pos_ + 2, '>', in_.size() - pos_ - 2);
-  if (gt == nullptr) return {};
-  return in_.substr(pos_, static_cast<const char*>(gt) - (in_.data() + pos_) + 1);
-}
-
 void Tokenizer::enterTextStateFor(std::string_view tag_name) {
   // Every one of them is 3 to 9 letters long and begins with one of these.
   if (tag_name.size() < 3 || tag_name.size() > 9) return;

@@ -22,6 +22,7 @@
 // that the tokenizer reuses, so steady-state tokenizing does not allocate.
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,7 +77,14 @@ class Tokenizer {
   //
   // When the next token may be a tag (data state, "<" then a letter or "/"),
   // the bytes from its "<" up to the first ">" after it, else empty.
-  std::string_view PendingTagBytes() const;
+  std::string_view PendingTagBytes() const {
+    if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};
+    const char c = in_[pos_ + 1];
+    if (!isAsciiAlpha(c) && !(c == '/' && isAsciiAlpha(in_[pos_ + 2]))) return {};
+    const void* gt = std::memchr(in_.data() + pos_ + 2, '>', in_.size() - pos_ - 2);
+    if (gt == nullptr) return {};
+    return in_.substr(pos_, static_cast<const char*>(gt) - (in_.data() + pos_) + 1);
+  }
   // After a Next() that returned a start or end tag: the bytes of that tag
   // when it left the tokenizer in the data state, else empty. When they
   // equal the PendingTagBytes() taken just before that Next(), the tag is
@@ -109,6 +117,8 @@ class Tokenizer {
   void SkipText(std::size_t end) { pos_ = end; }
 
  private:
+  static bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
   struct AttributeSpan {
     std::size_t name_begin, name_end, value_begin, value_end;
   };
