@@ -73,6 +73,28 @@ std::uint64_t hashTag(std::string_view tag) {
   return h ^ (h >> 32);
 }
 
+// Whether a[0, n) equals b[0, n); tags of 4 to 16 bytes are compared as two
+// overlapping words each without a library call.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 // An attribute that survived filtering. Its value views the token, or, when
 // `owned`, the range [begin, end) of the per-call value buffer (normalised
 // links and extended rel values), which may grow while the tag is filtered.
@@ -126,7 +148,14 @@ class StreamingSanitizer::Walk {
           if (const TagOutcome* outcome = findSeen(pending_tag, pending_hash)) {
             countLookup(true);
             tokenizer.SkipTag(pending_tag.size());
-            apply(*outcome);
+            // Most often: an allowed tag written as remembered.
+            const bool writes = outcome->action == TagOutcome::kWriteStart ||
+                                (outcome->action == TagOutcome::kEnd && removed_.empty());
+            if (writes && drop_depth_ == 0) {
+              out_.append(markup_.data() + outcome->markup_begin, outcome->markup_size);
+            } else {
+              apply(*outcome);
+            }
             continue;
           }
         }
@@ -283,7 +312,7 @@ class StreamingSanitizer::Walk {
       if (slot == 0) return nullptr;
       const Seen& s = seen_[slot - 1];
       if (s.hash == hash && s.size == bytes.size() &&
-          std::memcmp(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()) == 0)
+          sameBytes(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()))
         return &s.outcome;
     }
   }
