@@ -1,5 +1,6 @@
 #include "lib/html/sanitizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -549,6 +550,7 @@ void StreamingSanitizer::Feed(std::string& pending) {
   if (pending.size() < retry_at_ || pending.empty()) return;
   // A CR at the end waits: with an LF after it the two are one line end.
   const bool cr = pending.back() == '\r';
+  reserveFor(pending.size());
   walk_->Run(std::string_view(pending).substr(0, pending.size() - cr), &pending);
   retry_at_ = pending.size() > kLongUndecided ? 2 * pending.size() : 0;
 }
@@ -557,9 +559,17 @@ void StreamingSanitizer::Finish(std::string& pending) {
   if (!text_seen_ && isAllWhiteSpace(std::string_view(pending).substr(white_))) {
     out_.append(pending);
   } else {
+    reserveFor(pending.size());
     walk_->Run(pending, nullptr);
   }
   pending.clear();
+}
+
+// Room for what `input` bytes sanitize to, most often: a long piece does not
+// make the output grow a step at a time; short ones grow it as appends would.
+void StreamingSanitizer::reserveFor(std::size_t input) {
+  const std::size_t needed = out_.size() + input + input / 8;
+  if (out_.capacity() < needed) out_.reserve(std::max(needed, 2 * out_.capacity()));
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {

@@ -39,6 +39,8 @@ class StreamingSanitizer {
   class Walk;  // the state of the walk over the tokens, kept between calls
 
  private:
+  void reserveFor(std::size_t input);
+
   std::string& out_;
   std::unique_ptr<Walk> walk_;
   // Until something other than white space has been fed the whole input is
