@@ -1,11 +1,13 @@
 #include "lib/html/sanitizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "lib/html/tokenizer.h"
+#include "lib/html/tokenizer_internal.h"
 #include "lib/text/byte_scan.h"
 #include "lib/text/escape.h"
 #include "lib/text/unicode.h"
@@ -55,10 +57,43 @@ std::uint64_t hashTag(std::string_view tag) {
     h = (h ^ w) * 0xff51afd7ed558ccdu;
     h ^= h >> 29;
   }
+  // The last bytes: the last eight, overlapping what came before, or for a
+  // short tag its first and last four (a tag has at least three bytes).
   std::uint64_t w = 0;
-  if (i < tag.size()) std::memcpy(&w, tag.data() + i, tag.size() - i);
+  if (tag.size() >= 8) {
+    std::memcpy(&w, tag.data() + tag.size() - 8, 8);
+  } else if (tag.size() >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, tag.data(), 4);
+    std::memcpy(&b, tag.data() + tag.size() - 4, 4);
+    w = a | std::uint64_t{b} << 32;
+  } else {
+    for (char c : tag) w = w << 8 | static_cast<unsigned char>(c);
+  }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
   return h ^ (h >> 32);
+}
+
+// Whether a[0, n) equals b[0, n); tags of 4 to 16 bytes are compared as two
+// overlapping words each without a library call.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
 }
 
 // An attribute that survived filtering. Its value views the token, or, when
@@ -72,33 +107,75 @@ struct KeptAttribute {
   std::size_t begin = 0, end = 0;
 };
 
-class Walk {
+}  // namespace
+
+class StreamingSanitizer::Walk {
  public:
   Walk(const Policy& policy, std::string& out) : policy_(policy), out_(out) {}
 
-  void Run(std::string_view fragment) {
-    Tokenizer tokenizer(fragment);
+  // Walks the tokens of `input`, which goes on where the last call stopped.
+  // With `pending` null, `input` ends the fragment; else the walk stops
+  // before the first token that reaches the end of `input` (more input may
+  // change it) and leaves in `pending` the rest from there, as tokenized.
+  void Run(std::string_view input, std::string* pending) {
+    Tokenizer tokenizer(input, text_state_, end_tag_name_);
+    const std::size_t end = tokenizer.Input().size();
+    std::size_t cut = end;
     Token token;
     for (;;) {
+      const std::size_t begin = tokenizer.Position();
+      if (drop_depth_ == 0 && tokenizer.AtDataText()) {
+        // Text is decoded and escaped in one pass over the input.
+        const std::size_t mark = out_.size();
+        const std::size_t text_end = appendText(tokenizer, begin);
+        if (pending != nullptr && text_end == end) {
+          out_.resize(mark);  // more input may go on with this text
+          cut = begin;
+          text_state_ = TextState::kData;
+          break;
+        }
+        tokenizer.SkipText(text_end);
+        continue;
+      }
       // A tag met before (the same bytes, read the same way) is done as it
       // was the first time, when it passed every check in full.
-      std::string_view pending;
+      std::string_view pending_tag;
       std::uint64_t pending_hash = 0;
       if (remembering_) {
-        pending = tokenizer.PendingTagBytes();
-        if (pending.size() > kMaxRememberedTag) pending = {};
-        if (!pending.empty()) {
-          pending_hash = hashTag(pending);
-          const TagOutcome* outcome = findSeen(pending, pending_hash);
-          countLookup(outcome != nullptr);
-          if (outcome != nullptr) {
-            tokenizer.SkipTag(pending.size());
-            apply(*outcome);
+        pending_tag = tokenizer.PendingTagBytes();
+        if (pending_tag.size() > kMaxRememberedTag) pending_tag = {};
+        if (!pending_tag.empty()) {
+          pending_hash = hashTag(pending_tag);
+          if (const TagOutcome* outcome = findSeen(pending_tag, pending_hash)) {
+            countLookup(true);
+            tokenizer.SkipTag(pending_tag.size());
+            // Most often: an allowed tag written as remembered.
+            const bool writes = outcome->action == TagOutcome::kWriteStart ||
+                                (outcome->action == TagOutcome::kEnd && removed_.empty());
+            if (writes && drop_depth_ == 0) {
+              out_.append(markup_.data() + outcome->markup_begin, outcome->markup_size);
+            } else {
+              apply(*outcome);
+            }
             continue;
           }
         }
       }
-      if (!tokenizer.Next(token)) break;
+      const TextState state = tokenizer.State();
+      const bool more = tokenizer.Next(token);
+      if (pending != nullptr && tokenizer.Position() == end && begin < end &&
+          !(more && (token.type == TokenType::kStartTag || token.type == TokenType::kEndTag))) {
+        // The token, or the tag that the end cut off, reaches the end and
+        // may go on: it is read again with what follows, in the state it
+        // began in. (A tag that reached its ">" is whole.)
+        // (Its end tag name stays: only a start tag read in the data state
+        // changes that name, and in the data state the name is not used.)
+        cut = begin;
+        text_state_ = state;
+        break;
+      }
+      if (!pending_tag.empty()) countLookup(false);
+      if (!more) break;
       switch (token.type) {
         case TokenType::kText:
           if (drop_depth_ == 0) AppendEscaped(token.data, out_);
@@ -108,12 +185,12 @@ class Walk {
           const std::size_t markup_mark = markup_.size();
           const TagOutcome outcome =
               token.type == TokenType::kStartTag
-                  ? startTag(token, !pending.empty() && seen_.size() < kMaxRememberedTags)
+                  ? startTag(token, !pending_tag.empty() && seen_.size() < kMaxRememberedTags)
                   : endTag(token.data);
           apply(outcome);
           // Only a tag that ended at the first ">" is a function of its bytes.
-          if (pending.empty() || tokenizer.LastTagBytes() != pending ||
-              !remember(pending, pending_hash, outcome)) {
+          if (pending_tag.empty() || tokenizer.LastTagBytes() != pending_tag ||
+              !remember(pending_tag, pending_hash, outcome)) {
             markup_.resize(markup_mark);
           }
           break;
@@ -123,9 +200,77 @@ class Walk {
           break;
       }
     }
+    if (pending == nullptr) return;
+    if (cut == end) text_state_ = tokenizer.State();
+    end_tag_name_.assign(tokenizer.EndTagName());
+    const std::string_view in = tokenizer.Input();
+    if (in.data() == pending->data()) {
+      pending->erase(0, cut);
+    } else {
+      // The line ends were normalised into the tokenizer's own copy.
+      std::string rest(in.substr(cut));
+      rest.append(*pending, input.size());
+      pending->swap(rest);
+    }
   }
 
  private:
+  // Appends the text of the data state that begins at `begin` as a text
+  // token's data would be escaped: each character reference decoded, then
+  // its result escaped; the forms that come out as they stand are copied.
+  // Returns where the text ends.
+  std::size_t appendText(const Tokenizer& tokenizer, std::size_t begin) {
+    const std::string_view in = tokenizer.Input();
+    const std::size_t n = in.size();
+    std::size_t run = begin;
+    std::size_t p = begin;
+    for (;; ++p) {
+      // (No CR is left in the input: line ends are normalised.)
+      p = text::FindFirstOf<'<', '&', '>', '"', '\''>(in, p);
+      if (p == n) break;
+      const char c = in[p];
+      if (c == '<') {
+        if (tokenizer.StartsMarkup(p)) break;
+      } else if (c == '&') {
+        out_.append(in.data() + run, p - run);
+        const std::size_t kept = keptReference(in, p);
+        if (kept != 0) {
+          out_.append(in.data() + p, kept);
+          run = p + kept;
+          p = run - 1;
+          continue;
+        }
+        if (in.compare(p + 1, 5, "quot;") == 0) {
+          out_.append("&#34;");
+          run = p + 6;
+        } else {
+          decoded_.clear();
+          run = detail::AppendReference(in, p, false, decoded_);
+          AppendEscaped(decoded_, out_);
+        }
+        p = run - 1;
+        continue;
+      }
+      out_.append(in.data() + run, p - run);
+      out_.append(kEscape[static_cast<unsigned char>(c)]);
+      run = p + 1;
+    }
+    out_.append(in.data() + run, p - run);
+    return p;
+  }
+
+  // The length of the reference at in[amp] when it decodes to a character
+  // that escapes back to the same bytes ("&amp;" "&lt;" "&gt;" "&#39;"
+  // "&#34;"), else 0.
+  static std::size_t keptReference(std::string_view in, std::size_t amp) {
+    const std::string_view rest = in.substr(amp + 1, 4);
+    if (rest.size() < 3) return 0;
+    if (rest[2] == ';' && rest[1] == 't' && (rest[0] == 'l' || rest[0] == 'g')) return 4;
+    if (rest.size() < 4 || rest[3] != ';') return 0;
+    if (rest == "amp;" || rest == "#39;" || rest == "#34;") return 5;
+    return 0;
+  }
+
   // What a tag does, decided from the tag alone; apply() carries it out in
   // the state of the walk.
   struct TagOutcome {
@@ -140,7 +285,7 @@ class Walk {
     Action action = kNothing;
     // The policy's own name of the element (kWaitForEnd, kEnd).
     std::string_view name;
-    // kWriteStart: the start tag as written, at [begin, begin + size) of markup_.
+    // kWriteStart, kEnd: the tag as written, at [begin, begin + size) of markup_.
     std::uint32_t markup_begin = 0, markup_size = 0;
   };
 
@@ -148,13 +293,14 @@ class Walk {
   // checked afresh each time, which bounds what the walk remembers.
   static constexpr std::size_t kMaxRememberedTag = 512;
   static constexpr std::size_t kMaxRememberedTags = 8192;
+  static constexpr std::size_t kMaxRememberedBytes = 512 * 1024;
   static constexpr std::size_t kLookupWindow = 1024;
 
-  // The remembered tags: their bytes (views of the tokenizer's input, which
-  // outlives the walk's use of them) and outcomes, found through an
-  // open-addressed index at most half full; slot 0 means empty.
+  // The remembered tags: their bytes (copied: the input of a call does not
+  // outlive it) and outcomes, found through an open-addressed index at most
+  // half full; slot 0 means empty.
   struct Seen {
-    std::string_view bytes;
+    std::uint32_t begin, size;  // the bytes, in seen_bytes_
     std::uint64_t hash;
     TagOutcome outcome;
   };
@@ -166,7 +312,9 @@ class Walk {
       const std::uint32_t slot = seen_index_[i];
       if (slot == 0) return nullptr;
       const Seen& s = seen_[slot - 1];
-      if (s.hash == hash && s.bytes == bytes) return &s.outcome;
+      if (s.hash == hash && s.size == bytes.size() &&
+          sameBytes(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()))
+        return &s.outcome;
     }
   }
 
@@ -182,7 +330,8 @@ class Walk {
   // Remembers what the tag with `bytes` (empty: not a function of its bytes)
   // did, unless the walk remembers enough already; false when it does not.
   bool remember(std::string_view bytes, std::uint64_t hash, const TagOutcome& outcome) {
-    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags)
+    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags ||
+        seen_bytes_.size() + bytes.size() > kMaxRememberedBytes)
       return false;
     if (seen_index_.empty()) seen_index_.assign(256, 0);
     if (2 * (seen_.size() + 1) > seen_index_.size()) {
@@ -190,7 +339,9 @@ class Walk {
       for (std::size_t k = 0; k < seen_.size(); ++k)
         place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
     }
-    seen_.push_back({bytes, hash, outcome});
+    seen_.push_back({static_cast<std::uint32_t>(seen_bytes_.size()),
+                     static_cast<std::uint32_t>(bytes.size()), hash, outcome});
+    seen_bytes_.append(bytes);
     place(hash, static_cast<std::uint32_t>(seen_.size()));
     return true;
   }
@@ -238,6 +389,9 @@ class Walk {
     if (const ElementRules* rules = policy_.FindElement(name)) {
       outcome.action = TagOutcome::kEnd;
       outcome.name = rules->name;
+      outcome.markup_begin = static_cast<std::uint32_t>(markup_.size());
+      markup_.append("</").append(rules->name).push_back('>');
+      outcome.markup_size = static_cast<std::uint32_t>(markup_.size() - outcome.markup_begin);
     } else if (policy_.DropsContent(name) && !isVoidElement(name)) {
       outcome.action = TagOutcome::kCloseDropped;
     }
@@ -255,14 +409,14 @@ class Walk {
         removed_.push_back(outcome.name);
         return;
       case TagOutcome::kWriteStart:
-        if (drop_depth_ == 0) out_.append(markup_, outcome.markup_begin, outcome.markup_size);
+        if (drop_depth_ == 0) out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kEnd:
         if (!removed_.empty() && removed_.back() == outcome.name) {
           removed_.pop_back();
           return;
         }
-        if (drop_depth_ == 0) out_.append("</").append(outcome.name).push_back('>');
+        if (drop_depth_ == 0) out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kCloseDropped:
         if (drop_depth_ > 0) --drop_depth_;
@@ -339,40 +493,90 @@ class Walk {
   std::vector<std::string_view> removed_;
   std::vector<KeptAttribute> kept_;
   std::string values_;
+  std::string decoded_;  // a character reference of the text, decoded
   std::vector<Seen> seen_;
+  std::string seen_bytes_;  // the bytes of the remembered tags, one after another
   std::string markup_;  // the start tags of the outcomes, one after another
   std::vector<std::uint32_t> seen_index_;
   bool remembering_ = true;
   std::size_t lookups_ = 0, hits_ = 0;
+  // Where the tokenizer stopped: the state the rest of the input is read in.
+  TextState text_state_ = TextState::kData;
+  std::string end_tag_name_;
 };
-
-}  // namespace
 
 void AppendEscaped(std::string_view text, std::string& out) {
   text::AppendEscaped<'&', '\'', '<', '>', '"', '\r'>(out, text, kEscape);
 }
 
+namespace {
+
+// How much of `s`, from `from` on, is surely white space: `end` is where the
+// scan stopped, `other` whether it stopped at something else. A code point
+// cut off by the end of `s` may still become white space.
+struct WhiteScan {
+  std::size_t end;
+  bool other;
+};
+WhiteScan scanWhiteSpace(std::string_view s, std::size_t from) {
+  std::size_t p = from;
+  while (p < s.size()) {
+    const text::Decoded d = text::DecodeUtf8(s.substr(p));
+    if (d.valid && text::IsWhiteSpace(d.code_point)) {
+      p += d.length;
+      continue;
+    }
+    return {p, d.valid || s.size() - p >= 4};
+  }
+  return {p, false};
+}
+
+// Undecided ends longer than this wait for the input to double.
+constexpr std::size_t kLongUndecided = 64 * 1024;
+
+}  // namespace
+
 StreamingSanitizer::StreamingSanitizer(const Policy& policy, std::string& out)
-    : policy_(policy), out_(out) {}
+    : out_(out), walk_(std::make_unique<Walk>(policy, out)) {}
 StreamingSanitizer::~StreamingSanitizer() = default;
 
 void StreamingSanitizer::Feed(std::string& pending) {
-  held_.append(pending);
-  pending.clear();
+  if (!text_seen_) {
+    const WhiteScan scan = scanWhiteSpace(pending, white_);
+    white_ = scan.end;
+    if (!scan.other) return;
+    text_seen_ = true;
+  }
+  if (pending.size() < retry_at_ || pending.empty()) return;
+  // A CR at the end waits: with an LF after it the two are one line end.
+  const bool cr = pending.back() == '\r';
+  reserveFor(pending.size());
+  walk_->Run(std::string_view(pending).substr(0, pending.size() - cr), &pending);
+  retry_at_ = pending.size() > kLongUndecided ? 2 * pending.size() : 0;
 }
 
 void StreamingSanitizer::Finish(std::string& pending) {
-  held_.append(pending);
+  if (!text_seen_ && isAllWhiteSpace(std::string_view(pending).substr(white_))) {
+    out_.append(pending);
+  } else {
+    reserveFor(pending.size());
+    walk_->Run(pending, nullptr);
+  }
   pending.clear();
-  out_.append(Sanitize(policy_, held_));
-  held_.clear();
+}
+
+// Room for what `input` bytes sanitize to, most often: a long piece does not
+// make the output grow a step at a time; short ones grow it as appends would.
+void StreamingSanitizer::reserveFor(std::size_t input) {
+  const std::size_t needed = out_.size() + input + input / 8;
+  if (out_.capacity() < needed) out_.reserve(std::max(needed, 2 * out_.capacity()));
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {
   if (isAllWhiteSpace(fragment)) return std::string(fragment);
   std::string out;
   out.reserve(fragment.size() + fragment.size() / 8);
-  Walk(policy, out).Run(fragment);
+  StreamingSanitizer::Walk(policy, out).Run(fragment, nullptr);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // text and kept attribute values are re-escaped uniformly. Linear in the
 // fragment's length.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,15 +30,28 @@ class StreamingSanitizer {
   StreamingSanitizer& operator=(const StreamingSanitizer&) = delete;
 
   // Sanitizes what can be decided of `pending` and erases it from there; the
-  // rest stays in `pending`, to be fed again with what follows it.
+  // rest stays in `pending`, to be fed again with what follows it. The rest
+  // may differ from the bytes fed in its line ends (CR LF reads as LF).
   void Feed(std::string& pending);
   // `pending` ends the fragment: sanitizes all of it and clears it.
   void Finish(std::string& pending);
 
+  class Walk;  // the state of the walk over the tokens, kept between calls
+
  private:
-  const Policy& policy_;
+  void reserveFor(std::size_t input);
+
   std::string& out_;
-  std::string held_;  // everything fed so far, until Finish
+  std::unique_ptr<Walk> walk_;
+  // Until something other than white space has been fed the whole input is
+  // held: a fragment of white space only comes back unchanged. `white_`
+  // bytes at the start of it are known to be white space.
+  bool text_seen_ = false;
+  std::size_t white_ = 0;
+  // A long undecided end (an unfinished comment, raw text running on) is
+  // tried again only once the input has doubled, so that feeding stays
+  // linear in the length of the fragment.
+  std::size_t retry_at_ = 0;
 };
 
 // Appends `text` with exactly six characters escaped: & ' < > " and CR.

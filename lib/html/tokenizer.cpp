@@ -68,16 +68,6 @@ bool Tokenizer::Next(Token& token) {
   return false;
 }
 
-// Tag open state and end tag open state: does the "<" at `lt` begin markup
-// (a tag, comment, doctype or bogus comment) rather than text?
-bool Tokenizer::startsMarkup(std::size_t lt) const {
-  if (lt + 1 >= in_.size()) return false;  // "<" at the end is text
-  const char c = in_[lt + 1];
-  if (IsAsciiAlpha(c) || c == '!' || c == '?') return true;
-  // "</" at the very end is text; "</" before anything else is markup.
-  return c == '/' && lt + 2 < in_.size();
-}
-
 // Data state: text up to the next "<" that begins markup, references decoded.
 bool Tokenizer::nextText(Token& token) {
   const std::size_t begin = pos_;
@@ -208,15 +198,6 @@ bool Tokenizer::nextMarkup(Token& token) {
   // Anything else, "[CDATA[" included (there is no foreign content): bogus comment.
   readBogusComment(lt + 2, token);
   return true;
-}
-
-std::string_view Tokenizer::PendingTagBytes() const {
-  if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};
-  const char c = in_[pos_ + 1];
-  if (!IsAsciiAlpha(c) && !(c == '/' && IsAsciiAlpha(in_[pos_ + 2]))) return {};
-  const void* gt = std::memchr(in_.data() + pos_ + 2, '>', in_.size() - pos_ - 2);
-  if (gt == nullptr) return {};
-  return in_.substr(pos_, static_cast<const char*>(gt) - (in_.data() + pos_) + 1);
 }
 
 void Tokenizer::enterTextStateFor(std::string_view tag_name) {

@@ -22,6 +22,7 @@
 // that the tokenizer reuses, so steady-state tokenizing does not allocate.
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,7 +77,14 @@ class Tokenizer {
   //
   // When the next token may be a tag (data state, "<" then a letter or "/"),
   // the bytes from its "<" up to the first ">" after it, else empty.
-  std::string_view PendingTagBytes() const;
+  std::string_view PendingTagBytes() const {
+    if (state_ != TextState::kData || pos_ + 2 >= in_.size() || in_[pos_] != '<') return {};
+    const char c = in_[pos_ + 1];
+    if (!isAsciiAlpha(c) && !(c == '/' && isAsciiAlpha(in_[pos_ + 2]))) return {};
+    const void* gt = std::memchr(in_.data() + pos_ + 2, '>', in_.size() - pos_ - 2);
+    if (gt == nullptr) return {};
+    return in_.substr(pos_, static_cast<const char*>(gt) - (in_.data() + pos_) + 1);
+  }
   // After a Next() that returned a start or end tag: the bytes of that tag
   // when it left the tokenizer in the data state, else empty. When they
   // equal the PendingTagBytes() taken just before that Next(), the tag is
@@ -89,7 +97,28 @@ class Tokenizer {
   // bytes the caller has seen as LastTagBytes(); no token is made of them.
   void SkipTag(std::size_t length) { pos_ += length; }
 
+  // For callers that tokenize input arriving in pieces: the input as it is
+  // tokenized (CR LF and lone CR turned into LF), where the next token
+  // begins in it, and the text state that token is read in with the name of
+  // the end tag that leaves it. A tokenizer constructed on the rest of the
+  // input from there, in that state, reads the same tokens.
+  std::string_view Input() const { return in_; }
+  std::size_t Position() const { return pos_; }
+  TextState State() const { return state_; }
+  std::string_view EndTagName() const { return end_tag_name_; }
+  // Whether the next token is text read in the data state, and where that
+  // text ends; a caller that has made its own of those bytes steps over
+  // them with SkipText(). The text's character references end inside it.
+  bool AtDataText() const {
+    return state_ == TextState::kData && pos_ < in_.size() &&
+           !(in_[pos_] == '<' && startsMarkup(pos_));
+  }
+  bool StartsMarkup(std::size_t lt) const { return startsMarkup(lt); }
+  void SkipText(std::size_t end) { pos_ = end; }
+
  private:
+  static bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
   struct AttributeSpan {
     std::size_t name_begin, name_end, value_begin, value_end;
   };
@@ -97,7 +126,15 @@ class Tokenizer {
   bool nextText(Token& token);
   bool nextRawText(Token& token);
   bool nextMarkup(Token& token);
-  bool startsMarkup(std::size_t lt) const;
+  // Tag open state and end tag open state: does the "<" at `lt` begin
+  // markup (a tag, comment, doctype or bogus comment) rather than text?
+  bool startsMarkup(std::size_t lt) const {
+    if (lt + 1 >= in_.size()) return false;  // "<" at the end is text
+    const char c = in_[lt + 1];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '?') return true;
+    // "</" at the very end is text; "</" before anything else is markup.
+    return c == '/' && lt + 2 < in_.size();
+  }
   bool readTag(std::size_t name_begin, bool end_tag, Token& token);
   void readComment(std::size_t begin, Token& token);
   void readBogusComment(std::size_t begin, Token& token);

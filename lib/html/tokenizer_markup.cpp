@@ -3,6 +3,7 @@
 
 #include "lib/html/tokenizer.h"
 #include "lib/html/tokenizer_internal.h"
+#include "lib/text/byte_scan.h"
 
 namespace inkfold::html {
 
@@ -48,14 +49,20 @@ void Tokenizer::readComment(std::size_t begin, Token& token) {
   while (p < n) {
     const char c = in[p];
     switch (state) {
-      case State::kComment:
-        if (c == '-') {
+      case State::kComment: {
+        // The run up to a "-" or NUL is the comment's data as it stands.
+        const std::size_t stop = text::FindFirstOf<'-', '\0'>(in, p);
+        scratch_.append(in.data() + p, stop - p);
+        p = stop;
+        if (p == n) break;
+        if (in[p] == '-') {
           state = State::kEndDash;
         } else {
-          appendCommentByte(c, scratch_);
+          scratch_.append(kReplacementUtf8);
         }
         ++p;
         break;
+      }
       case State::kEndDash:  // comment end dash state
         if (c == '-') {
           state = State::kEnd;

@@ -1,0 +1,174 @@
+#include "lib/html/sanitizer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
+#include "test_json.h"
+
+namespace inkfold::html {
+namespace {
+
+using namespace std::string_view_literals;
+
+const Policy& policy() { return markdown::OutputPolicy(); }
+
+// Feeds `fragment` cut at `cuts` (ascending), each piece appended to what the
+// last Feed left, then finishes.
+std::string streamed(std::string_view fragment, const std::vector<std::size_t>& cuts) {
+  std::string out, pending;
+  StreamingSanitizer sanitizer(policy(), out);
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    pending.append(fragment.substr(from, cut - from));
+    sanitizer.Feed(pending);
+    from = cut;
+  }
+  pending.append(fragment.substr(from));
+  sanitizer.Finish(pending);
+  return out;
+}
+
+// Every single cut, and for short fragments every pair of cuts.
+void expectEverySplitSanitizesAsWhole(std::string_view fragment) {
+  const std::string whole = Sanitize(policy(), fragment);
+  for (std::size_t i = 0; i <= fragment.size(); ++i) {
+    ASSERT_EQ(streamed(fragment, {i}), whole) << "cut at " << i << " of: " << fragment;
+    if (fragment.size() > 40) continue;
+    for (std::size_t j = i; j <= fragment.size(); ++j)
+      ASSERT_EQ(streamed(fragment, {i, j}), whole)
+          << "cuts at " << i << ", " << j << " of: " << fragment;
+  }
+}
+
+void expectRandomSplitsSanitizeAsWhole(std::string_view fragment, std::mt19937& rng) {
+  const std::string whole = Sanitize(policy(), fragment);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::size_t> cuts;
+    std::uniform_int_distribution<std::size_t> at(0, fragment.size());
+    const int n = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < n; ++k) cuts.push_back(at(rng));
+    std::sort(cuts.begin(), cuts.end());
+    ASSERT_EQ(streamed(fragment, cuts), whole) << "round " << round << " of: " << fragment;
+  }
+}
+
+TEST(StreamingSanitizer, EverySplitSanitizesAsWhole) {
+  constexpr std::string_view kFragments[] = {
+      "<p>a <b class=x>b</b> c</p>",
+      "<a href=\"http://x.y/?a=1&amp;b=2\" title='t'>l</a><a href=/r>",
+      "x<a href='y",  // a tag cut off by the end
+      "<img src=x alt=\"a > b\"><br/><hr >",
+      "<p id=a\tdir=ltr\nlang=en>",
+      "<!-- a -- b --!> c <!-->d<!--->e<!--",
+      "<!DOCTYPE html><?pi x?></ x><!x>y",
+      "<textarea>a</b>&amp;</textareax></TEXTAREA >z",
+      "<title>t &lt; <p></title>q",
+      "<script>a<!--<script>x</script>-->y</script>z",
+      "<script>a<!-- b --> c</scrip</script>d",
+      "<style>p{}</style ><xmp><b></xmp>",
+      "<plaintext>a</plaintext><b>&amp;",
+      "&amp;&notin;&noti;&not &#x41;&#65&#X1F600;&#;&#x;&am p&lt",
+      "<a title=\"&amp;&notin;&notx=1&#x41\">x</a>",
+      "a\r\nb\rc\r\n\r\n<p\r\nid=x>\r",
+      "\r",
+      " \t\n\r\f",
+      "\xE3\x80\x80 \xC2\xA0",   // white space only: comes back unchanged
+      "\xE3\x80\x80 x\xC2\xA0",  // and once it is not, sanitized
+      "\xE3\x80",
+      "<object><p>x<object>y</object>z</object>w</p>",
+      "<iframe><b>x</iframe></iframe>y<frame>z",
+      "<a>x</a><a name=n>y</a><span>z</span></span>",
+      "<a><b><a>q</a></b></a>",
+      "<div class=\"a b\"><div>x</div></div></div>",
+      "a < b <3 < </ x</",
+      "<p\0x>\0</p>"sv,
+  };
+  for (std::string_view f : kFragments) expectEverySplitSanitizesAsWhole(f);
+}
+
+TEST(StreamingSanitizer, HoldsOnlyTheUndecidedEnd) {
+  struct Case {
+    std::string_view fed, out, held;
+  };
+  constexpr Case kCases[] = {
+      {"<p>x</p><b", "<p>x</p>", "<b"},
+      {"<p>x</p>a&am", "<p>x</p>", "a&am"},
+      {"<p>x</p><!-- y", "<p>x</p>", "<!-- y"},
+      {"<p>x</p><textarea>y&l", "<p>x</p>", "y&l"},  // read on as RCDATA
+      {"<p>x</p>\r", "<p>x</p>", "\r"},
+      {"<p>x\r\ny</p>\r", "<p>x\ny</p>", "\r"},
+      {" \n", "", " \n"},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    std::string pending(c.fed);
+    StreamingSanitizer sanitizer(policy(), out);
+    sanitizer.Feed(pending);
+    EXPECT_EQ(out, c.out) << c.fed;
+    EXPECT_EQ(pending, c.held) << c.fed;
+  }
+}
+
+TEST(StreamingSanitizer, RandomSplitsOfHtml5libInputsSanitizeAsWhole) {
+  const std::filesystem::path dir =
+      std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "html5lib-tokenizer";
+  std::mt19937 rng(17);
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".test") continue;
+    std::string text;
+    ASSERT_TRUE(testing::ReadFile(entry.path().string(), &text));
+    testing::JsonReader reader(text);
+    const testing::Json json = reader.Parse();
+    const testing::Json* tests = json.find("tests");
+    if (tests == nullptr) tests = json.find("xmlViolationTests");
+    ASSERT_NE(tests, nullptr) << entry.path();
+    for (const testing::Json& t : tests->array) {
+      const testing::Json* input = t.find("input");
+      if (input == nullptr) continue;
+      ++inputs;
+      expectRandomSplitsSanitizeAsWhole(input->string, rng);
+    }
+  }
+  EXPECT_GT(inputs, 1000);
+}
+
+TEST(StreamingSanitizer, RandomSplitsOfTheRenderedCorpusSanitizeAsWhole) {
+  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
+  std::mt19937 rng(42);
+  int documents = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".md") continue;
+    std::string text;
+    ASSERT_TRUE(testing::ReadFile(entry.path().string(), &text));
+    const std::string rendered = markdown::RenderUnsanitized(text);
+    const std::string whole = Sanitize(policy(), rendered);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < rendered.size(); at += 1 + rng() % 4096) cuts.push_back(at);
+    EXPECT_EQ(streamed(rendered, cuts), whole) << entry.path();
+    ++documents;
+  }
+  EXPECT_GT(documents, 50);
+}
+
+// An undecided end that runs on (here a comment never closed) is tried
+// again only as the input grows, and the rest still comes out as whole.
+TEST(StreamingSanitizer, LongUndecidedEndsSanitizeAsWhole) {
+  std::string fragment = "<p>a</p><!--";
+  fragment.append(300000, 'c');
+  fragment += "--><p>b</p><plaintext>";
+  fragment.append(300000, '<');
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 0; at < fragment.size(); at += 1000) cuts.push_back(at);
+  EXPECT_EQ(streamed(fragment, cuts), Sanitize(policy(), fragment));
+}
+
+}  // namespace
+}  // namespace inkfold::html
