@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "lib/html/sanitizer.h"
-
 #include "markdown/output_policy.h"
 #include "tests/markdown/sanitize_oracle.h"
 

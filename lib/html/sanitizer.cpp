@@ -409,14 +409,16 @@ class StreamingSanitizer::Walk {
         removed_.push_back(outcome.name);
         return;
       case TagOutcome::kWriteStart:
-        if (drop_depth_ == 0) out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
+        if (drop_depth_ == 0)
+          out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kEnd:
         if (!removed_.empty() && removed_.back() == outcome.name) {
           removed_.pop_back();
           return;
         }
-        if (drop_depth_ == 0) out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
+        if (drop_depth_ == 0)
+          out_.append(markup_.data() + outcome.markup_begin, outcome.markup_size);
         return;
       case TagOutcome::kCloseDropped:
         if (drop_depth_ > 0) --drop_depth_;
@@ -496,7 +498,7 @@ class StreamingSanitizer::Walk {
   std::string decoded_;  // a character reference of the text, decoded
   std::vector<Seen> seen_;
   std::string seen_bytes_;  // the bytes of the remembered tags, one after another
-  std::string markup_;  // the start tags of the outcomes, one after another
+  std::string markup_;      // the start tags of the outcomes, one after another
   std::vector<std::uint32_t> seen_index_;
   bool remembering_ = true;
   std::size_t lookups_ = 0, hits_ = 0;
