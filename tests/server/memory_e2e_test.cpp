@@ -24,6 +24,13 @@ std::size_t residentBytes(int pid) {
 // Each large page is converted on whichever worker is free; what one
 // conversion used must be given back, not kept per worker thread.
 TEST(ServerMemory, LargePagesLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator holds freed memory on purpose";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator holds freed memory on purpose";
+#endif
+#endif
   TempDir root;
   std::string doc;
   while (doc.size() < (8u << 20)) {
