@@ -29,7 +29,11 @@ std::string RenderBase(std::string_view document) {
 std::string Markdown(std::string_view document) {
   // The renderer's output is sanitized a piece at a time, as it is made, so
   // the whole unsanitized fragment is never held beside the page.
+  // Pages run to about 1.7 times their document (anchors, highlighting):
+  // room for twice its size spares the copies of growing the page, and
+  // what is never written is never touched.
   std::string fragment;
+  fragment.reserve(2 * document.size() + 256);
   html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
   HtmlRenderer base;
   PageRenderer page(base);
