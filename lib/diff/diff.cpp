@@ -254,6 +254,24 @@ struct Grid {
   int n, m;
 };
 
+// The length of the snake from (x, y), whose first units are known to match:
+// as far as the units go on matching, forwards or backwards.
+template <bool kForward>
+[[gnu::always_inline]] inline int snakeLength(const Grid& g, int x, int y) {
+  const int limit = std::min(g.n - x, g.m - y);
+  int run = 1;
+  if constexpr (kForward) {
+    const std::uint32_t* const pa = g.a + x;
+    const std::uint32_t* const pb = g.b + y;
+    while (run < limit && pa[run] == pb[run]) ++run;
+  } else {
+    const std::uint32_t* const pa = g.a_last - x;
+    const std::uint32_t* const pb = g.b_last - y;
+    while (run < limit && pa[-run] == pb[-run]) ++run;
+  }
+  return run;
+}
+
 // The snakes of one step from diagonal k_low + 2 * from on, after the
 // landings: from each landing, as far as the units match and, when the
 // searches can meet in this direction, the test against the other search's
@@ -267,17 +285,7 @@ template <bool kForward, bool kCheck>
     const int y = x - k;
     if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
                  : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
-      const int limit = std::min(g.n - x, g.m - y);
-      int run = 1;
-      if constexpr (kForward) {
-        const std::uint32_t* const pa = g.a + x;
-        const std::uint32_t* const pb = g.b + y;
-        while (run < limit && pa[run] == pb[run]) ++run;
-      } else {
-        const std::uint32_t* const pa = g.a_last - x;
-        const std::uint32_t* const pb = g.b_last - y;
-        while (run < limit && pa[-run] == pb[-run]) ++run;
-      }
+      const int run = snakeLength<kForward>(g, x, y);
       x += run;
       work += static_cast<std::size_t>(run);
       self[i] = x;
@@ -302,17 +310,7 @@ template <bool kForward, bool kCheck>
     const int y = x - k;
     if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
                  : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
-      const int limit = std::min(g.n - x, g.m - y);
-      int run = 1;
-      if constexpr (kForward) {
-        const std::uint32_t* const pa = g.a + x;
-        const std::uint32_t* const pb = g.b + y;
-        while (run < limit && pa[run] == pb[run]) ++run;
-      } else {
-        const std::uint32_t* const pa = g.a_last - x;
-        const std::uint32_t* const pb = g.b_last - y;
-        while (run < limit && pa[-run] == pb[-run]) ++run;
-      }
+      const int run = snakeLength<kForward>(g, x, y);
       x += run;
       work += static_cast<std::size_t>(run);
     }
@@ -374,18 +372,7 @@ __attribute__((target("avx2"))) int stepWide(const Grid& g, int* self, const int
         const int lane = __builtin_ctz(matched);
         matched &= matched - 1;
         int& reach = self[i + lane];
-        const int ry = reach - (k_low + 2 * (i + lane));
-        const int limit = std::min(g.n - reach, g.m - ry);
-        int run = 1;
-        if constexpr (kForward) {
-          const std::uint32_t* const pa = g.a + reach;
-          const std::uint32_t* const pb = g.b + ry;
-          while (run < limit && pa[run] == pb[run]) ++run;
-        } else {
-          const std::uint32_t* const pa = g.a_last - reach;
-          const std::uint32_t* const pb = g.b_last - ry;
-          while (run < limit && pa[-run] == pb[-run]) ++run;
-        }
+        const int run = snakeLength<kForward>(g, reach, reach - (k_low + 2 * (i + lane)));
         reach += run;
         work += static_cast<std::size_t>(run);
       } while (matched != 0);
