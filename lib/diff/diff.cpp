@@ -272,6 +272,18 @@ template <bool kForward>
   return run;
 }
 
+// From the landing x on diagonal k: as far as the units match, counting
+// what it follows as work; x itself when the first units differ.
+template <bool kForward>
+[[gnu::always_inline]] inline int followSnake(const Grid& g, int x, int k, std::size_t& work) {
+  const int y = x - k;
+  if (x >= g.n || y >= g.m) return x;
+  if (kForward ? g.a[x] != g.b[y] : g.a_last[-x] != g.b_last[-y]) return x;
+  const int run = snakeLength<kForward>(g, x, y);
+  work += static_cast<std::size_t>(run);
+  return x + run;
+}
+
 // The snakes of one step from diagonal k_low + 2 * from on, after the
 // landings: from each landing, as far as the units match and, when the
 // searches can meet in this direction, the test against the other search's
@@ -281,15 +293,8 @@ template <bool kForward, bool kCheck>
 [[gnu::always_inline]] inline int snakes(const Grid& g, int* self, const int* facing, int from,
                                          int count, int k_low, std::size_t& work) {
   for (int i = from, k = k_low + 2 * from; i < count; ++i, k += 2) {
-    int x = self[i];
-    const int y = x - k;
-    if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
-                 : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
-      const int run = snakeLength<kForward>(g, x, y);
-      x += run;
-      work += static_cast<std::size_t>(run);
-      self[i] = x;
-    }
+    const int x = followSnake<kForward>(g, self[i], k, work);
+    self[i] = x;
     if (kCheck && x + facing[-i] >= g.n) return k;
   }
   return kUnreached;
@@ -307,13 +312,7 @@ template <bool kForward, bool kCheck>
     const int right = other[i];
     int x = std::max({self[i], std::min(right, g.m + k), std::min(left + 1, g.n)});
     left = right;
-    const int y = x - k;
-    if (kForward ? x < g.n && y < g.m && g.a[x] == g.b[y]
-                 : x < g.n && y < g.m && g.a_last[-x] == g.b_last[-y]) {
-      const int run = snakeLength<kForward>(g, x, y);
-      x += run;
-      work += static_cast<std::size_t>(run);
-    }
+    x = followSnake<kForward>(g, x, k, work);
     self[i] = x;
     if (kCheck && x + facing[-i] >= g.n) return k;
   }
