@@ -144,7 +144,7 @@ std::string Parser::Run(std::string_view document) {
 }
 
 std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
-                        const std::function<void(std::string&)>& flush) {
+                        const std::function<bool(std::string&)>& flush) {
   normalize(document);
   std::string out;
   out.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
@@ -169,8 +169,9 @@ void Parser::block(std::string& out, std::string_view data) {
     if (flush_ != nullptr && nesting_ == 1 && out.size() >= flush_bytes_) {
       const char last = out.back();
       out.pop_back();
-      (*flush_)(out);
+      const bool go_on = (*flush_)(out);
       out.push_back(last);
+      if (!go_on) break;
     }
     const std::string_view rest = data.substr(pos);
     if (isPrefixHeader(rest)) {
@@ -643,7 +644,7 @@ std::string Parse(std::string_view document, Renderer& renderer) {
 }
 
 std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<void(std::string&)>& flush) {
+                  const std::function<bool(std::string&)>& flush) {
   detail::Parser parser(renderer);
   return parser.Run(document, flush_bytes, flush);
 }

@@ -37,10 +37,33 @@ std::string Markdown(std::string_view document) {
   html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
   HtmlRenderer base;
   PageRenderer page(base);
-  std::string rest = Parse(document, page, kSanitizePieceBytes,
-                           [&](std::string& piece) { sanitizer.Feed(piece); });
+  std::string rest = Parse(document, page, kSanitizePieceBytes, [&](std::string& piece) {
+    sanitizer.Feed(piece);
+    return true;
+  });
   sanitizer.Finish(rest);
   return fragment;
+}
+
+bool Markdown(std::string_view document, std::size_t piece_bytes,
+              const std::function<bool(std::string_view)>& sink) {
+  std::string fragment;
+  fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
+  HtmlRenderer base;
+  PageRenderer page(base);
+  bool go_on = true;
+  std::string rest = Parse(document, page, kSanitizePieceBytes, [&](std::string& piece) {
+    sanitizer.Feed(piece);
+    if (fragment.size() >= piece_bytes) {
+      go_on = sink(fragment);
+      fragment.clear();
+    }
+    return go_on;
+  });
+  if (!go_on) return false;
+  sanitizer.Finish(rest);
+  return fragment.empty() || sink(fragment);
 }
 
 }  // namespace inkfold::markdown

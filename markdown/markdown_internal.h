@@ -21,10 +21,10 @@ std::string RenderBase(std::string_view document);
 std::string Parse(std::string_view document, Renderer& renderer);
 // The same, handing the output to `flush` in pieces: between top-level
 // blocks once at least `flush_bytes` have gathered. `flush` takes out of
-// the buffer what it consumes; the rest stays before what follows. Returns
-// what is left at the end.
+// the buffer what it consumes; the rest stays before what follows. When it
+// returns false, parsing stops there. Returns what is left at the end.
 std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<void(std::string&)>& flush);
+                  const std::function<bool(std::string&)>& flush);
 
 // Builds the parser's fixed tables now rather than on first use (the
 // highlighters' tables are constant, the output policy has its own

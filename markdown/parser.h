@@ -115,9 +115,10 @@ class Parser {
   std::string Run(std::string_view document);
   // Like Run, but hands the output to `flush` between top-level blocks once
   // at least `flush_bytes` have gathered; `flush` takes what it consumes out
-  // of the buffer it is given. Returns what is left at the end.
+  // of the buffer it is given, and returns false to stop the parse there.
+  // Returns what is left at the end.
   std::string Run(std::string_view document, std::size_t flush_bytes,
-                  const std::function<void(std::string&)>& flush);
+                  const std::function<bool(std::string&)>& flush);
 
  private:
   // normalize.cpp
@@ -188,7 +189,7 @@ class Parser {
                        char open);
 
   Renderer& renderer_;
-  const std::function<void(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
+  const std::function<bool(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
   std::size_t flush_bytes_ = 0;
   std::string_view doc_;          // the normalised document: the caller's bytes or text_
   std::string text_;              // the normalised document when it differs from the caller's

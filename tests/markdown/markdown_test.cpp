@@ -65,6 +65,36 @@ TEST(Markdown, LongDocumentsAreTheSanitizedRender) {
   EXPECT_EQ(Markdown(all), SanitizeOutput(RenderUnsanitized(all)));
 }
 
+// A page handed on in pieces is the page made whole, and the sink can stop it.
+TEST(Markdown, PiecesJoinToTheWholePage) {
+  std::string all;
+  for (const auto& path : corpus()) all += readFile(path);
+  const std::string whole = Markdown(all);
+  for (std::size_t piece_bytes : {1u, 4096u, 1u << 20}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(Markdown(all, piece_bytes, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      joined.append(piece);
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, whole) << piece_bytes;
+    EXPECT_GT(pieces, piece_bytes == 1u << 20 ? 1u : 50u) << piece_bytes;
+  }
+  // Stopped after the first piece: nothing more arrives.
+  std::size_t calls = 0;
+  EXPECT_FALSE(Markdown(all, 4096, [&](std::string_view) { return ++calls < 1; }));
+  EXPECT_EQ(calls, 1u);
+  // A document of white space only comes back as it is, in one piece.
+  std::string white;
+  EXPECT_TRUE(Markdown(" \n\t\n", 1, [&](std::string_view piece) {
+    white.append(piece);
+    return true;
+  }));
+  EXPECT_EQ(white, Markdown(" \n\t\n"));
+}
+
 TEST(Markdown, NestingLimitDropsDeepContentKeepsMarkup) {
   // Text in 15 nested quotes is parsed at the 17th level: an empty paragraph.
   std::string expected;
