@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/html/test_json.h"
 #include "markdown/output_policy.h"
 #include "markdown/sanitize_oracle.h"
+#include "tests/support/json.h"
 
 namespace inkfold::markdown {
 namespace {

@@ -16,155 +16,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/diff/diff.h"
 #include "lib/diff/diff_internal.h"
-#include "lib/text/utf8.h"
 #include "tests/lib/diff/diff_test_util.h"
+#include "tests/support/json.h"
 
 namespace inkfold::diff {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Just enough JSON for the vector file.
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  double number = 0;
-  std::string string;
-  std::vector<Json> array;
-  std::map<std::string, Json> object;
-
-  const Json& operator[](const std::string& key) const {
-    static const Json missing;
-    const auto it = object.find(key);
-    return it == object.end() ? missing : it->second;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  bool Read(Json& out) {
-    skipSpace();
-    if (pos_ >= text_.size()) return false;
-    const char c = text_[pos_];
-    if (c == '{') {
-      out.kind = Json::kObject;
-      ++pos_;
-      while (skipSpace(), pos_ < text_.size() && text_[pos_] != '}') {
-        Json key, value;
-        if (!Read(key) || key.kind != Json::kString) return false;
-        skipSpace();
-        if (pos_ >= text_.size() || text_[pos_++] != ':' || !Read(value)) return false;
-        out.object.emplace(key.string, std::move(value));
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
-      }
-      return pos_++ < text_.size();
-    }
-    if (c == '[') {
-      out.kind = Json::kArray;
-      ++pos_;
-      while (skipSpace(), pos_ < text_.size() && text_[pos_] != ']') {
-        out.array.emplace_back();
-        if (!Read(out.array.back())) return false;
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
-      }
-      return pos_++ < text_.size();
-    }
-    if (c == '"') {
-      out.kind = Json::kString;
-      return readString(out.string);
-    }
-    if (text_.substr(pos_, 4) == "true" || text_.substr(pos_, 5) == "false") {
-      out.kind = Json::kBool;
-      out.number = c == 't';
-      pos_ += c == 't' ? 4 : 5;
-      return true;
-    }
-    if (text_.substr(pos_, 4) == "null") {
-      pos_ += 4;
-      return true;
-    }
-    out.kind = Json::kNumber;
-    std::size_t used = 0;
-    out.number = std::stod(std::string(text_.substr(pos_, 32)), &used);
-    pos_ += used;
-    return used != 0;
-  }
-
- private:
-  void skipSpace() {
-    while (pos_ < text_.size() &&
-           std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos) {
-      ++pos_;
-    }
-  }
-
-  bool readHex(char32_t& out) {
-    if (pos_ + 4 > text_.size()) return false;
-    out = static_cast<char32_t>(std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16));
-    pos_ += 4;
-    return true;
-  }
-
-  bool readString(std::string& out) {
-    ++pos_;
-    while (pos_ < text_.size() && text_[pos_] != '"') {
-      char c = text_[pos_++];
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      switch (c = text_[pos_++]) {
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'u': {
-          char32_t cp;
-          if (!readHex(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-            pos_ += 2;
-            char32_t low;
-            if (!readHex(low)) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          text::AppendUtf8(out, cp);
-          break;
-        }
-        default:
-          out.push_back(c);
-          break;  // '"', '\\', '/'
-      }
-    }
-    return pos_++ < text_.size();
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+using inkfold::testing::Json;
 
 std::vector<Segment> ToSegments(const Json& list) {
   std::vector<Segment> out;
@@ -181,11 +47,12 @@ std::vector<Segment> ToSegments(const Json& list) {
 class DiffVectors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::ifstream in(INKFOLD_TEST_DATA_DIR "/diff-match-patch/vectors.json");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    records_ = std::make_unique<Json>();
-    read_ok_ = JsonReader(buffer.str()).Read(*records_);
+    std::string text;
+    read_ok_ =
+        inkfold::testing::ReadFile(INKFOLD_TEST_DATA_DIR "/diff-match-patch/vectors.json", &text);
+    inkfold::testing::JsonReader reader(text);
+    records_ = std::make_unique<Json>(reader.Parse());
+    read_ok_ = read_ok_ && reader.ok();
   }
 
   // The binding records of one upstream function.

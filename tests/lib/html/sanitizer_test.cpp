@@ -10,7 +10,7 @@
 
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
-#include "test_json.h"
+#include "tests/support/json.h"
 
 namespace inkfold::html {
 namespace {

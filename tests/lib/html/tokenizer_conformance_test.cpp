@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/html/test_json.h"
 #include "lib/html/tokenizer.h"
+#include "tests/support/json.h"
 
 namespace inkfold::html {
 namespace {

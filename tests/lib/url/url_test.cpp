@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/html/test_json.h"
+#include "tests/support/json.h"
 
 namespace inkfold::url {
 namespace {

@@ -26,6 +26,8 @@ struct Json {
   bool is_null() const { return kind == Kind::kNull; }
   // The member named `key`, or null when there is none.
   const Json* find(std::string_view key) const;
+  // The member named `key`, or a null value when there is none.
+  const Json& operator[](std::string_view key) const;
 };
 
 struct Json::Member {
@@ -37,6 +39,12 @@ inline const Json* Json::find(std::string_view key) const {
   for (const auto& [k, v] : object)
     if (k == key) return &v;
   return nullptr;
+}
+
+inline const Json& Json::operator[](std::string_view key) const {
+  static const Json missing;
+  const Json* found = find(key);
+  return found != nullptr ? *found : missing;
 }
 
 // Appends a code point as UTF-8, surrogates included (three bytes).
