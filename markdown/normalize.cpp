@@ -53,16 +53,18 @@ void expandTabs(std::string& out, std::string_view line) {
   }
 }
 
-// Whether `text` holds more than `limit` tabs; stops counting there.
-bool tabsExceed(std::string_view text, std::size_t limit) {
+// The number of tabs in `text`, counted no further than `limit`. Tabs are
+// rare: memchr skips the bytes between them fast.
+std::size_t countTabs(std::string_view text, std::size_t limit = std::string_view::npos) {
   std::size_t tabs = 0;
   const char* p = text.data();
   const char* const end = p + text.size();
-  while ((p = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p))))) {
-    if (++tabs > limit) return true;
+  while (tabs < limit &&
+         (p = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p))))) {
+    ++tabs;
     ++p;
   }
-  return false;
+  return tabs;
 }
 
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -261,8 +263,7 @@ void Parser::normalize(std::string_view document) {
     const std::size_t keep = cr == std::string_view::npos ? document.size() : cr;
     // Room for what the tabs can add (3 bytes each) when the lines after
     // them have to move up; pages of it never written cost no memory.
-    const auto tabs = static_cast<std::size_t>(std::count(document.begin(), document.end(), '\t'));
-    text_.reserve(document.size() + 1 + 3 * tabs);
+    text_.reserve(document.size() + 1 + 3 * countTabs(document));
     text_.assign(document.substr(0, keep));
     for (std::size_t i = keep; i < document.size(); ++i) {
       const char c = document[i];
@@ -312,9 +313,10 @@ void Parser::normalize(std::string&& document) {
   // bytes a tab bound how far; when the buffer's spare room is smaller than
   // that, a counting pass finds the exact figure, and only a buffer without
   // room for that either is made larger (one copy, the old one freed at once).
-  std::size_t growth = 0;
   const std::size_t room = text_.capacity() - text_.size();
-  if (tabsExceed(text_, room / 3)) {
+  const std::size_t tabs = countTabs(text_, room / 3 + 1);
+  std::size_t growth = 3 * tabs;
+  if (growth > room) {
     growth = normalizeLines(text_, true, 0, true);
     if (growth > room) text_.reserve(text_.size() + growth);
   }
@@ -324,7 +326,8 @@ void Parser::normalize(std::string&& document) {
 // The lines of src, whose line ends are LF already: tabs expanded, and
 // definitions taken out. With `owned`, src is text_, and changed lines move
 // down over the bytes already read; the rest moves up by `growth` when a
-// line would overrun them (0: by what the tabs left can add). With `dry`,
+// line would overrun them (by what the tabs left can add when `growth` is
+// short of that line's need, as 0 always is). With `dry`,
 // nothing is written or remembered, and the result is the most the output
 // runs ahead of the input: the least `growth` that works.
 std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t growth, bool dry) {
@@ -363,8 +366,7 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
       const std::size_t need = written + bytes.size() - next;
       std::size_t new_shift = growth;
       if (new_shift < need) {
-        const auto tabs = static_cast<std::size_t>(std::count(src.begin() + next, src.end(), '\t'));
-        new_shift = need + 3 * tabs;
+        new_shift = need + 3 * countTabs(src.substr(next));
       }
       text_.resize(new_shift + size);
       std::memmove(text_.data() + new_shift + next, text_.data() + shift + next, size - next);
