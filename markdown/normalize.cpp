@@ -326,10 +326,9 @@ void Parser::normalize(std::string&& document) {
 // The lines of src, whose line ends are LF already: tabs expanded, and
 // definitions taken out. With `owned`, src is text_, and changed lines move
 // down over the bytes already read; the rest moves up by `growth` when a
-// line would overrun them (by what the tabs left can add when `growth` is
-// short of that line's need, as 0 always is). With `dry`,
+// line would overrun them (0: by what the tabs left can add). With `dry`,
 // nothing is written or remembered, and the result is the most the output
-// runs ahead of the input: the least `growth` that works.
+// runs ahead of the input, the least `growth` that never falls short.
 std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t growth, bool dry) {
   // The output of the pass is src[0, begin) until the first line that
   // changes. From then on it is text_[0, written) when src is text_ itself
@@ -362,12 +361,11 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
     }
     if (written + bytes.size() > next + shift) {
       const std::size_t size = src.size();
-      // Without a counted growth, by as much as the tabs left can add.
+      // By the growth given, or when that falls short, by as much as the
+      // tabs left can add.
       const std::size_t need = written + bytes.size() - next;
       std::size_t new_shift = growth;
-      if (new_shift < need) {
-        new_shift = need + 3 * countTabs(src.substr(next));
-      }
+      if (new_shift < need) new_shift = need + 3 * countTabs(src.substr(next));
       text_.resize(new_shift + size);
       std::memmove(text_.data() + new_shift + next, text_.data() + shift + next, size - next);
       shift = new_shift;
