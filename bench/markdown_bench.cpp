@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "markdown/markdown.h"
 #include "markdown/markdown_internal.h"
@@ -63,6 +64,24 @@ void run(benchmark::State& state, const std::string& doc) {
 
 void BM_Corpus(benchmark::State& state) { run(state, corpus()); }
 BENCHMARK(BM_Corpus)->Unit(benchmark::kMillisecond);
+
+// The same conversion of a document handed over with room to spare, as a
+// local file is read: it is normalised in its own buffer. The copy made
+// for each round is not timed.
+void BM_CorpusOwned(benchmark::State& state) {
+  const std::string& doc = corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string owned;
+    owned.reserve(doc.size() + doc.size() / 8 + 4096);
+    owned.assign(doc);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(inkfold::markdown::Markdown(std::move(owned)));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_CorpusOwned)->Unit(benchmark::kMillisecond);
 
 // The pipeline on the corpus stage by stage: the parser with the base
 // markup alone, then with the page hooks (anchors, checkboxes, code blocks

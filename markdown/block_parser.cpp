@@ -146,6 +146,17 @@ std::string Parser::Run(std::string_view document) {
 std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
                         const std::function<bool(std::string&)>& flush) {
   normalize(document);
+  return runFlushing(flush_bytes, flush);
+}
+
+std::string Parser::Run(std::string&& document, std::size_t flush_bytes,
+                        const std::function<bool(std::string&)>& flush) {
+  normalize(std::move(document));
+  return runFlushing(flush_bytes, flush);
+}
+
+std::string Parser::runFlushing(std::size_t flush_bytes,
+                                const std::function<bool(std::string&)>& flush) {
   std::string out;
   out.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
   flush_ = &flush;
@@ -647,6 +658,12 @@ std::string Parse(std::string_view document, Renderer& renderer, std::size_t flu
                   const std::function<bool(std::string&)>& flush) {
   detail::Parser parser(renderer);
   return parser.Run(document, flush_bytes, flush);
+}
+
+std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush) {
+  detail::Parser parser(renderer);
+  return parser.Run(std::move(document), flush_bytes, flush);
 }
 
 }  // namespace inkfold::markdown

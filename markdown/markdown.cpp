@@ -1,5 +1,7 @@
 #include "markdown/markdown.h"
 
+#include <utility>
+
 #include "lib/html/sanitizer.h"
 #include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
@@ -26,7 +28,12 @@ std::string RenderBase(std::string_view document) {
   return Parse(document, base);
 }
 
-std::string Markdown(std::string_view document) {
+namespace {
+
+// The conversions below, for a view or for a string handed over, which the
+// parser then normalises in place.
+template <typename Document>
+std::string wholeFragment(Document document) {
   // The renderer's output is sanitized a piece at a time, as it is made, so
   // the whole unsanitized fragment is never held beside the page.
   // Pages run to about 1.7 times their document (anchors, highlighting):
@@ -37,7 +44,7 @@ std::string Markdown(std::string_view document) {
   html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
   HtmlRenderer base;
   PageRenderer page(base);
-  std::string rest = Parse(document, page, kSanitizePieceBytes, [&](std::string& piece) {
+  std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
     sanitizer.Feed(piece);
     return true;
   });
@@ -45,15 +52,16 @@ std::string Markdown(std::string_view document) {
   return fragment;
 }
 
-bool Markdown(std::string_view document, std::size_t piece_bytes,
-              const std::function<bool(std::string_view)>& sink) {
+template <typename Document>
+bool pieceFragments(Document document, std::size_t piece_bytes,
+                    const std::function<bool(std::string_view)>& sink) {
   std::string fragment;
   fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
   html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
   HtmlRenderer base;
   PageRenderer page(base);
   bool go_on = true;
-  std::string rest = Parse(document, page, kSanitizePieceBytes, [&](std::string& piece) {
+  std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
     sanitizer.Feed(piece);
     if (fragment.size() >= piece_bytes) {
       go_on = sink(fragment);
@@ -64,6 +72,20 @@ bool Markdown(std::string_view document, std::size_t piece_bytes,
   if (!go_on) return false;
   sanitizer.Finish(rest);
   return fragment.empty() || sink(fragment);
+}
+
+}  // namespace
+
+std::string Markdown(std::string_view document) { return wholeFragment(document); }
+std::string Markdown(std::string&& document) { return wholeFragment(std::move(document)); }
+
+bool Markdown(std::string_view document, std::size_t piece_bytes,
+              const std::function<bool(std::string_view)>& sink) {
+  return pieceFragments(document, piece_bytes, sink);
+}
+bool Markdown(std::string&& document, std::size_t piece_bytes,
+              const std::function<bool(std::string_view)>& sink) {
+  return pieceFragments(std::move(document), piece_bytes, sink);
 }
 
 }  // namespace inkfold::markdown

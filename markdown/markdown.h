@@ -21,4 +21,20 @@ std::string Markdown(std::string_view document);
 bool Markdown(std::string_view document, std::size_t piece_bytes,
               const std::function<bool(std::string_view)>& sink);
 
+// The same two conversions of a document handed over: it is normalised
+// (line ends, tabs, reference definitions) in its own buffer rather than
+// in a copy, and the result is what the forms above give for its bytes.
+// Spare capacity beyond the document's size (an eighth of it is plenty for
+// the tabs of usual text) lets that happen without growing the buffer.
+std::string Markdown(std::string&& document);
+bool Markdown(std::string&& document, std::size_t piece_bytes,
+              const std::function<bool(std::string_view)>& sink);
+
+// A literal converts to either kind of document: it takes the view.
+inline std::string Markdown(const char* document) { return Markdown(std::string_view(document)); }
+inline bool Markdown(const char* document, std::size_t piece_bytes,
+                     const std::function<bool(std::string_view)>& sink) {
+  return Markdown(std::string_view(document), piece_bytes, sink);
+}
+
 }  // namespace inkfold::markdown

@@ -25,6 +25,9 @@ std::string Parse(std::string_view document, Renderer& renderer);
 // returns false, parsing stops there. Returns what is left at the end.
 std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush);
+// The same for a document the parser may rewrite as it normalises it.
+std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush);
 
 // Builds the parser's fixed tables now rather than on first use (the
 // highlighters' tables are constant, the output policy has its own

@@ -53,6 +53,20 @@ void expandTabs(std::string& out, std::string_view line) {
   }
 }
 
+// The number of tabs in `text`, counted no further than `limit`. Tabs are
+// rare: memchr skips the bytes between them fast.
+std::size_t countTabs(std::string_view text, std::size_t limit = std::string_view::npos) {
+  std::size_t tabs = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (tabs < limit &&
+         (p = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p))))) {
+    ++tabs;
+    ++p;
+  }
+  return tabs;
+}
+
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 bool isBlank(std::string_view line) { return std::all_of(line.begin(), line.end(), isBlankOrTab); }
@@ -153,8 +167,9 @@ std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_vi
 // A link reference definition at the start of `data`: "[id]: URL "title"",
 // indented at most 3 spaces, the URL optionally in angle brackets, the title
 // in double quotes, single quotes or parentheses on the same or the next
-// line. Remembers it and returns the offset of the LF that ends it, or 0.
-std::size_t Parser::takeReference(std::string_view data) {
+// line. Remembers it unless `dry`, and returns the offset of the LF that
+// ends it, or 0.
+std::size_t Parser::takeReference(std::string_view data, bool dry) {
   const std::size_t n = data.size();
   if (n < 4) return 0;
   std::size_t i = 0;
@@ -207,7 +222,7 @@ std::size_t Parser::takeReference(std::string_view data) {
       title_end = i;
     }
   }
-  if (line_end == 0) return 0;
+  if (line_end == 0 || dry) return line_end;
 
   std::string key;
   LowerId(key, data.substr(id_begin, id_end - id_begin));
@@ -248,8 +263,7 @@ void Parser::normalize(std::string_view document) {
     const std::size_t keep = cr == std::string_view::npos ? document.size() : cr;
     // Room for what the tabs can add (3 bytes each) when the lines after
     // them have to move up; pages of it never written cost no memory.
-    const auto tabs = static_cast<std::size_t>(std::count(document.begin(), document.end(), '\t'));
-    text_.reserve(document.size() + 1 + 3 * tabs);
+    text_.reserve(document.size() + 1 + 3 * countTabs(document));
     text_.assign(document.substr(0, keep));
     for (std::size_t i = keep; i < document.size(); ++i) {
       const char c = document[i];
@@ -265,35 +279,93 @@ void Parser::normalize(std::string_view document) {
     owned = true;
   }
   in_place_ = owned;
+  normalizeLines(src, owned, 0, false);
+}
 
+void Parser::normalize(std::string&& document) {
+  if (document.empty()) {
+    doc_ = "\n";
+    return;
+  }
+  text_ = std::move(document);
+  // Line ends: the text only shrinks, so it is rewritten front to back in
+  // place, a run between two CRs at a time.
+  if (std::size_t read = text_.find('\r'); read != std::string::npos) {
+    char* const p = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t written = read;
+    while (read < n) {
+      p[written++] = '\n';
+      read += read + 1 < n && p[read + 1] == '\n' ? 2 : 1;
+      const void* cr = std::memchr(p + read, '\r', n - read);
+      const std::size_t next =
+          cr == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+      std::memmove(p + written, p + read, next - read);
+      written += next - read;
+      read = next;
+    }
+    text_.resize(written);
+  }
+  if (text_.back() != '\n') text_.push_back('\n');
+  in_place_ = true;
+  // Expanded tabs make the output run ahead of the input: at the first line
+  // that would overwrite bytes not yet read, the rest moves up once. Three
+  // bytes a tab bound how far; when the buffer's spare room is smaller than
+  // that, a counting pass finds the exact figure, and only a buffer without
+  // room for that either is made larger (one copy, the old one freed at once).
+  const std::size_t room = text_.capacity() - text_.size();
+  const std::size_t tabs = countTabs(text_, room / 3 + 1);
+  std::size_t growth = 3 * tabs;
+  if (growth > room) {
+    growth = normalizeLines(text_, true, 0, true);
+    if (growth > room) text_.reserve(text_.size() + growth);
+  }
+  normalizeLines(text_, true, growth, false);
+}
+
+// The lines of src, whose line ends are LF already: tabs expanded, and
+// definitions taken out. With `owned`, src is text_, and changed lines move
+// down over the bytes already read; the rest moves up by `growth` when a
+// line would overrun them (0: by what the tabs left can add). With `dry`,
+// nothing is written or remembered, and the result is the most the output
+// runs ahead of the input, the least `growth` that never falls short.
+std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t growth, bool dry) {
   // The output of the pass is src[0, begin) until the first line that
   // changes. From then on it is text_[0, written) when src is text_ itself
   // (lines move down over the bytes already read), else it is text_ (a
   // copy of src that grows), followed by the unchanged lines src[run,
   // begin) that are written together when the next change comes. When
   // a line's tabs would overrun the bytes not yet read, those move up in
-  // text_ by as much as the tabs left in them can add, so src then starts
-  // `shift` bytes into text_.
+  // text_, so src then starts `shift` bytes into text_.
   enum class Mode { kSame, kInPlace, kCopy };
   Mode mode = Mode::kSame;
   std::size_t written = 0;
   std::size_t shift = 0;
   std::size_t run = 0;
-  std::string line_buf;  // a line with its tabs expanded
+  std::size_t ahead = 0;  // of a dry pass
+  std::string line_buf;   // a line with its tabs expanded
   // The search memos hold positions in src: they start afresh when it moves.
   FenceMemo fences;
   BlockMemos html_memos;
   // Appends `bytes` (unchanged lines, or the expanded line in line_buf) to
   // the output; `next` is where reading goes on.
   auto emit = [&](std::string_view bytes, std::size_t next) {
+    if (dry) {
+      if (written + bytes.size() > next) ahead = std::max(ahead, written + bytes.size() - next);
+      written += bytes.size();
+      return;
+    }
     if (mode == Mode::kCopy) {
       text_.append(bytes);
       return;
     }
     if (written + bytes.size() > next + shift) {
       const std::size_t size = src.size();
-      const auto tabs = static_cast<std::size_t>(std::count(src.begin() + next, src.end(), '\t'));
-      const std::size_t new_shift = written + bytes.size() - next + 3 * tabs;
+      // By the growth given, or when that falls short, by as much as the
+      // tabs left can add.
+      const std::size_t need = written + bytes.size() - next;
+      std::size_t new_shift = growth;
+      if (new_shift < need) new_shift = need + 3 * countTabs(src.substr(next));
       text_.resize(new_shift + size);
       std::memmove(text_.data() + new_shift + next, text_.data() + shift + next, size - next);
       shift = new_shift;
@@ -347,7 +419,7 @@ void Parser::normalize(std::string_view document) {
       }
     }
     if (begin >= fence_end && first == '[') {
-      if (const std::size_t n = takeReference(rest); n > 0) {
+      if (const std::size_t n = takeReference(rest, dry); n > 0) {
         // The definition leaves nothing behind, its line end included.
         change(begin);
         begin += n + 1;
@@ -373,6 +445,7 @@ void Parser::normalize(std::string_view document) {
     begin = end + 1;
     block_start = begin == fence_end || begin == html_end || ends_block;
   }
+  if (dry) return ahead;
 
   if (mode != Mode::kSame) change(src.size());
   if (mode == Mode::kSame) {
@@ -382,6 +455,7 @@ void Parser::normalize(std::string_view document) {
     doc_ = text_;
   }
   if (doc_.empty()) doc_ = "\n";
+  return 0;
 }
 
 }  // namespace inkfold::markdown::detail

@@ -119,14 +119,21 @@ class Parser {
   // Returns what is left at the end.
   std::string Run(std::string_view document, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush);
+  // The same for a document the parser may rewrite: it is normalised in its
+  // own buffer, which the parser keeps until it is destroyed.
+  std::string Run(std::string&& document, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush);
 
  private:
   // normalize.cpp
   void normalize(std::string_view document);
-  std::size_t takeReference(std::string_view data);
+  void normalize(std::string&& document);
+  std::size_t normalizeLines(std::string_view src, bool owned, std::size_t growth, bool dry);
+  std::size_t takeReference(std::string_view data, bool dry);
   std::string_view keepBytes(std::string_view bytes);
 
   // block_parser.cpp
+  std::string runFlushing(std::size_t flush_bytes, const std::function<bool(std::string&)>& flush);
   void block(std::string& out, std::string_view data);
   std::size_t prefixHeader(std::string& out, std::string_view data);
   std::size_t html(std::string& out, std::string_view data, BlockMemos& memos);
@@ -192,7 +199,8 @@ class Parser {
   const std::function<bool(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
   std::size_t flush_bytes_ = 0;
   std::string_view doc_;          // the normalised document: the caller's bytes or text_
-  std::string text_;              // the normalised document when it differs from the caller's
+  std::string text_;              // the normalised document when it differs from the caller's,
+                                  // or the caller's own buffer handed over
   bool in_place_ = false;         // whether normalize changes text_ in place
   std::deque<std::string> kept_;  // of keepBytes
   std::unordered_map<std::string, Reference> refs_;

@@ -40,9 +40,12 @@ Result<std::string> readWholeFile(const std::string& name) {
 
   // One byte more than the file's size, so the read that finds the end
   // needs no larger buffer: the bytes are read once, into the buffer that
-  // is parsed. Only a file that grows meanwhile makes it grow.
+  // is parsed. Only a file that grows meanwhile makes it grow. The spare
+  // capacity beyond that lets the conversion expand tabs in this buffer
+  // rather than in a copy; pages of it never written cost no memory.
   const auto size = static_cast<std::size_t>(info.st_size);
   std::string bytes;
+  bytes.reserve(size + size / 8 + 4096);
   bytes.resize(size + 1);
   std::size_t filled = 0;
   for (;;) {
