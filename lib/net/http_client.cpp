@@ -711,11 +711,12 @@ std::string HttpClient::Impl::takeBody(Transfer& t) {
   // block goes back as it is copied: the peak is the body and one block.
   std::string body;
   body.reserve(total);
+  // (Swapped with an empty string: assigning one would keep the storage.)
   body.append(t.body);
-  t.body = std::string();
+  std::string().swap(t.body);
   for (std::string& block : t.body_blocks) {
     body.append(block);
-    block = std::string();
+    std::string().swap(block);
   }
   t.body_blocks = std::vector<std::string>();
   return body;
