@@ -105,11 +105,11 @@ class ReplyStream {
   ~ReplyStream() = default;
 };
 
-// A reply built in memory. The server adds Date and, where the status allows
-// a body, Content-Length from the body size; for HEAD it sends no body (a
-// HEAD handler that writes no body may set Content-Length itself, and that
-// value is sent). Header values cannot break the reply: CR, LF and NUL in
-// them go out as blanks.
+// A reply built in memory, unless its handler sends it through stream().
+// The server adds Date and, where the status allows a body, Content-Length
+// from the body size; for HEAD it sends no body (a HEAD handler that writes
+// no body may set Content-Length itself, and that value is sent). Header
+// values cannot break the reply: CR, LF and NUL in them go out as blanks.
 class Response {
  public:
   unsigned status() const { return status_; }

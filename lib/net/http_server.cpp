@@ -158,8 +158,8 @@ class StreamingReply final : public ReplyStream {
   explicit StreamingReply(tcp::socket& socket) : socket_(socket) {}
 
   // On the strand, before the handler runs.
-  void Prepare(bool http10, bool head_request, bool keep_alive,
-               const std::atomic<bool>* closing, CancelSignal* client_gone) {
+  void Prepare(bool http10, bool head_request, bool keep_alive, const std::atomic<bool>* closing,
+               CancelSignal* client_gone) {
     http10_ = http10;
     head_request_ = head_request;
     keep_alive_ = keep_alive;
@@ -432,8 +432,7 @@ asio::awaitable<bool> endStreamedReply(HttpServer::State* state, Connection& con
   // Stopping the watch cancels what runs on the socket: the last write
   // must be done first.
   StreamingReply& stream = connection.stream;
-  asio::steady_timer wake(connection.socket.get_executor(),
-                          asio::steady_timer::time_point::max());
+  asio::steady_timer wake(connection.socket.get_executor(), asio::steady_timer::time_point::max());
   error_code ec;
   while (stream.Writing(wake)) {
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -65,12 +65,14 @@ class StreamedReply : public ::testing::Test {
 
 TEST_F(StreamedReply, PiecesGoOutChunkedThenTheConnectionCarriesOn) {
   RawConnection c(server_->port());
-  ASSERT_TRUE(c.Send("GET /pieces HTTP/1.1\r\nHost: h\r\n\r\nGET /pieces HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /pieces HTTP/1.1\r\nHost: h\r\n\r\nGET /pieces HTTP/1.1\r\nHost: h\r\n\r\n"));
   for (int i = 0; i < 2; ++i) {
     auto reply = c.ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "head piece;second;third");
-    EXPECT_TRUE(reply->raw.ends_with("\r\n\r\nb\r\nhead piece;\r\n7\r\nsecond;\r\n5\r\nthird\r\n0\r\n\r\n"))
+    EXPECT_TRUE(
+        reply->raw.ends_with("\r\n\r\nb\r\nhead piece;\r\n7\r\nsecond;\r\n5\r\nthird\r\n0\r\n\r\n"))
         << reply->raw;
   }
   // HEAD: the head alone, and the connection carries on.
