@@ -278,10 +278,20 @@ class StreamingReply final : public ReplyStream {
     out.append(kCrlf);
   }
 
-  // Called with lock_ held: writes buffers_ on the strand.
+  // Called with lock_ held: writes buffers_ on the strand, unless the
+  // client has gone meanwhile.
   void send() {
     in_flight_ = true;
     asio::post(socket_.get_executor(), [this] {
+      bool gone;
+      {
+        std::lock_guard held(lock_);
+        gone = broken_;
+      }
+      if (gone) {
+        written(asio::error::operation_aborted);
+        return;
+      }
       asio::async_write(socket_, buffers_,
                         [this](const error_code& ec, std::size_t) { written(ec); });
     });
@@ -301,7 +311,11 @@ class StreamingReply final : public ReplyStream {
     }
   }
 
-  // The client has gone: a write still waiting for it is given up.
+  // The client has gone: a write still waiting for it is given up. The
+  // signal fires on the strand (ClientWatch), where the socket may be
+  // touched; fired before Start, it runs in Start, when nothing is written.
+  // (Cancelling here rather than in a posted handler: one posted could run
+  // after the connection is gone.)
   void cut() {
     bool writing;
     {
@@ -311,10 +325,8 @@ class StreamingReply final : public ReplyStream {
     }
     idle_.notify_all();
     if (writing) {
-      asio::post(socket_.get_executor(), [this] {
-        error_code ignored;
-        socket_.cancel(ignored);
-      });
+      error_code ignored;
+      socket_.cancel(ignored);
     }
   }
 
