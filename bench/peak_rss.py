@@ -9,6 +9,9 @@ times its size), starts inkfold
 server that sends it gzip-compressed), asks for the page once, and reads
 the server's peak resident size (VmHWM in /proc/PID/status). Prints the
 peak, the peak of an idle server, and both divided by the document's size.
+A page this large goes out while it is converted, so the peak is the
+document, any normalised copy of it, and the conversion's working state;
+the page itself adds little.
 
   bench/peak_rss.py build/inkfold
   bench/peak_rss.py build/inkfold --sizes 20,200 --modes local

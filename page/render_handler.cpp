@@ -17,6 +17,58 @@ namespace {
 // microseconds); larger ones on the workers.
 constexpr std::size_t kInlineConversionLimit = 32 * 1024;
 
+// A page that grows past this size goes out while it is converted instead
+// of whole: held whole, a large page costs one to three times its document
+// on top of it. Below it, holding the page costs little and the reply keeps
+// its Content-Length (clients see its size and keep the connection either
+// way).
+constexpr std::size_t kStreamThreshold = 1 << 20;
+// The conversion hands the page on in pieces of about this size: large
+// enough that a piece's write, wake-up and chunk header cost nothing beside
+// converting it, small enough that the two pieces held at a time (one being
+// written, one being made) are little beside any document this large.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+// Converts a large document on the workers into `response`, which holds the
+// shell already. The page is held whole until it passes kStreamThreshold,
+// then the head and the rest go out as they are converted.
+boost::asio::awaitable<void> convertLarge(std::string_view document, const net::Request& request,
+                                          net::Response& response) {
+  // HEAD: the headers the GET would get, its Content-Length included,
+  // counted without keeping the page.
+  if (request.method == net::http::verb::head) {
+    std::size_t length = response.body_size() + kPageClose.size();
+    co_await net::RunOnWorkers([&] {
+      markdown::Markdown(document, kPieceBytes, [&](std::string_view piece) {
+        length += piece.size();
+        return true;
+      });
+    });
+    response.ClearBody();
+    response.headers().set(net::http::field::content_length, std::to_string(length));
+    co_return;
+  }
+  net::ReplyStream* stream = response.stream();
+  bool streaming = false;
+  co_await net::RunOnWorkers([&] {
+    const bool whole = markdown::Markdown(document, kPieceBytes, [&](std::string_view piece) {
+      if (streaming) return stream->Write(piece);
+      response.WriteOwned(std::string(piece));
+      if (stream == nullptr || response.body_size() < kStreamThreshold) return true;
+      streaming = true;
+      return stream->Start(response);
+    });
+    // A conversion stopped because the client went leaves the page unfinished;
+    // the server closes the connection.
+    if (!whole) return;
+    if (streaming) {
+      stream->Write(kPageClose);
+    } else {
+      response.WriteStatic(kPageClose);
+    }
+  });
+}
+
 boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const net::Request& request,
                                             net::Response& response) {
   const std::string client = ClientAddress(request);
@@ -61,13 +113,11 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
   // threads, so the event loop stays free for other connections. A small
   // one converts in well under a millisecond, less than the hop to a worker
   // and back costs in thread switches, so it converts here.
-  std::string fragment;
-  if (document.value().size() <= kInlineConversionLimit) {
-    fragment = markdown::Markdown(document.value());
-  } else {
-    co_await net::RunOnWorkers([&] { fragment = markdown::Markdown(document.value()); });
+  if (document.value().size() > kInlineConversionLimit) {
+    co_await convertLarge(document.value(), request, response);
+    co_return;
   }
-  response.WriteOwned(std::move(fragment));
+  response.WriteOwned(markdown::Markdown(document.value()));
   response.WriteStatic(kPageClose);
 }
 

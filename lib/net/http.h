@@ -80,11 +80,36 @@ struct Request {
   std::shared_ptr<CancelSignal> client_gone = std::make_shared<CancelSignal>();
 };
 
-// A reply built in memory. The server adds Date and, where the status allows
-// a body, Content-Length from the body size; for HEAD it sends no body (a
-// HEAD handler that writes no body may set Content-Length itself, and that
-// value is sent). Header values cannot break the reply: CR, LF and NUL in
-// them go out as blanks.
+class Response;
+
+// The server's way for a handler to send a reply while it is still making
+// it, for pages too large to hold whole. Its calls wait for the connection,
+// so they are made from a worker thread (RunOnWorkers), never from the
+// event loop. After Start the reply's head has gone out: the handler can no
+// longer change it, and a handler that fails (throws) then ends the reply
+// cut short, with the connection closed.
+class ReplyStream {
+ public:
+  // Sends the head of `response` (its status and headers; the server picks
+  // the framing: chunked coding for HTTP/1.1, the end of the connection for
+  // HTTP/1.0) and the body it holds so far, which is cleared. Returns when
+  // that is written. False when the client is gone or the server stops;
+  // nothing more is sent then.
+  virtual bool Start(Response& response) = 0;
+  // Sends `piece` next. It is copied, and the call returns once the piece
+  // before it has been written, so a slow client holds the caller back and
+  // at most one piece waits. False as for Start.
+  virtual bool Write(std::string_view piece) = 0;
+
+ protected:
+  ~ReplyStream() = default;
+};
+
+// A reply built in memory, unless its handler sends it through stream().
+// The server adds Date and, where the status allows a body, Content-Length
+// from the body size; for HEAD it sends no body (a HEAD handler that writes
+// no body may set Content-Length itself, and that value is sent). Header
+// values cannot break the reply: CR, LF and NUL in them go out as blanks.
 class Response {
  public:
   unsigned status() const { return status_; }
@@ -136,6 +161,11 @@ class Response {
     }
   }
 
+  // Where the server lets this reply be sent while it is made; null where
+  // it cannot (a handler run outside a server).
+  ReplyStream* stream() const { return stream_; }
+  void SetStream(ReplyStream* stream) { stream_ = stream; }
+
   std::string BodyString() const {
     std::string s;
     s.reserve(size_);
@@ -155,6 +185,7 @@ class Response {
   boost::container::small_vector<std::string, 3> owned_;
   boost::container::small_vector<Piece, 6> pieces_;
   std::size_t size_ = 0;
+  ReplyStream* stream_ = nullptr;
 };
 
 using Handler = std::function<boost::asio::awaitable<void>(const Request&, Response&)>;

@@ -56,11 +56,17 @@ constexpr std::size_t kRedirectDrain = 2048;
 // false length cannot make us allocate much ahead of the bytes.
 constexpr curl_off_t kMaxReserve = 16 << 20;
 // A body of unknown size grows in blocks of this size, joined once at the
-// end. Growing one buffer by doubling would free ever larger blocks on the
-// way; glibc then serves allocations up to that size from its arenas for
-// the rest of the process, which leaves the conversion that follows with
-// much more memory in use. Blocks this small never count as large.
-constexpr std::size_t kBodyBlock = 64 * 1024;
+// end, each block freed as soon as it is copied, so the join holds one body
+// and one block rather than two bodies. That needs blocks the allocator
+// maps on their own, which it gives back to the system when freed: the
+// server maps every allocation of 4 MiB or more (M_MMAP_THRESHOLD at start).
+// Growing one buffer by doubling instead would hold one and a half bodies
+// while it copies, and free ever larger blocks on the way, which glibc
+// (with its threshold left to adjust itself) then serves from its arenas
+// for the rest of the process.
+constexpr std::size_t kBodyBlock = 4 << 20;
+// Until it needs a block, the body grows in its own buffer up to this size.
+constexpr std::size_t kSmallBody = 64 * 1024;
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
 constexpr std::chrono::seconds kWatchdogStep{1};
@@ -681,7 +687,7 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
 void HttpClient::Impl::appendBody(Transfer& t, const char* data, std::size_t length) {
   // Into the body while it has room or is still small; then into blocks.
   if (t.body_blocks.empty() &&
-      (t.body.size() + length <= t.body.capacity() || t.body.size() + length <= kBodyBlock)) {
+      (t.body.size() + length <= t.body.capacity() || t.body.size() + length <= kSmallBody)) {
     t.body.append(data, length);
     return;
   }
@@ -701,11 +707,17 @@ std::string HttpClient::Impl::takeBody(Transfer& t) {
   if (t.body_blocks.empty()) return std::move(t.body);
   std::size_t total = t.body.size();
   for (const std::string& block : t.body_blocks) total += block.size();
+  // Pages of the joined body are touched only as it is filled, and each
+  // block goes back as it is copied: the peak is the body and one block.
   std::string body;
   body.reserve(total);
+  // (Swapped with an empty string: assigning one would keep the storage.)
   body.append(t.body);
-  for (const std::string& block : t.body_blocks) body.append(block);
-  t.body = std::string();
+  std::string().swap(t.body);
+  for (std::string& block : t.body_blocks) {
+    body.append(block);
+    std::string().swap(block);
+  }
   t.body_blocks = std::vector<std::string>();
   return body;
 }

@@ -29,6 +29,8 @@
 #include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -44,6 +46,14 @@
 #include "lib/net/http_wire.h"
 #include "lib/net/workers.h"
 #include "lib/text/ascii.h"
+
+// g++ 12 reports a mismatched new and delete in Asio's coroutine frames
+// whenever it inlines a frame's allocation but not its release (both sides
+// are the same recycling allocator); which frames it inlines changes with
+// any edit of this file, so the false report is silenced here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace inkfold::net {
 namespace {
@@ -136,13 +146,224 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// A reply sent while its handler makes it (see ReplyStream). The handler's
+// worker thread hands the pieces over; the writes run on the connection's
+// strand. One piece is written while the next is made, so at most one
+// piece waits here. Framing (RFC 9112 sections 6 and 7.1): chunked coding
+// for HTTP/1.1, the end of the connection for HTTP/1.0, and for HEAD the
+// head alone (RFC 9110 section 9.3.2). One per connection, used by each of
+// its requests in turn.
+class StreamingReply final : public ReplyStream {
+ public:
+  explicit StreamingReply(tcp::socket& socket) : socket_(socket) {}
+
+  // On the strand, before the handler runs.
+  void Prepare(bool http10, bool head_request, bool keep_alive, const std::atomic<bool>* closing,
+               CancelSignal* client_gone) {
+    http10_ = http10;
+    head_request_ = head_request;
+    keep_alive_ = keep_alive;
+    closing_ = closing;
+    client_gone_ = client_gone;
+  }
+
+  bool Start(Response& response) override {
+    // The client going away stops the reply, and any write that waits for it.
+    client_gone_->OnFire([this] { cut(); });
+    std::unique_lock held(lock_);
+    if (started_) return false;
+    // From here the server treats the reply as streamed: one that stops
+    // before its head has gone closes the connection, never sends a part.
+    started_ = true;
+    if (broken_ || aborted_) return false;
+    with_body_ = !head_request_ && detail::StatusAllowsBody(response.status());
+    chunked_ = !http10_;
+    closes_ = http10_ || !keep_alive_ || closing_->load();
+    head_.clear();
+    detail::AppendResponseHead(
+        head_, response, head_request_,
+        closes_ ? detail::ConnectionHeader::kClose : detail::ConnectionHeader::kNone,
+        std::time(nullptr),
+        chunked_ ? detail::BodyFraming::kChunked : detail::BodyFraming::kUntilClose);
+    buffers_.clear();
+    if (with_body_ && response.body_size() != 0) {
+      if (chunked_) appendChunkSize(head_, response.body_size());
+      buffers_.emplace_back(asio::buffer(head_));
+      response.ForEachPiece(
+          [&](std::string_view piece) { buffers_.emplace_back(asio::buffer(piece)); });
+      if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
+    } else {
+      buffers_.emplace_back(asio::buffer(head_));
+    }
+    // The body's pieces are the response's own: wait until they are out.
+    send();
+    idle_.wait(held, [&] { return !in_flight_ || aborted_; });
+    if (!aborted_) response.ClearBody();
+    return !broken_ && !aborted_;
+  }
+
+  bool Write(std::string_view piece) override {
+    std::unique_lock held(lock_);
+    if (!started_) return false;
+    idle_.wait(held, [&] { return !in_flight_ || broken_ || aborted_; });
+    if (broken_ || aborted_) return false;
+    if (!with_body_ || piece.empty()) return true;
+    head_.clear();
+    if (chunked_) appendChunkSize(head_, piece.size());
+    piece_.assign(piece);
+    buffers_.clear();
+    buffers_.emplace_back(asio::buffer(head_));
+    buffers_.emplace_back(asio::buffer(piece_));
+    if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
+    send();
+    return true;
+  }
+
+  // The server is stopping: wakes a waiting worker, and nothing more is
+  // sent. Any thread.
+  void Abort() {
+    {
+      std::lock_guard held(lock_);
+      aborted_ = true;
+    }
+    idle_.notify_all();
+  }
+
+  // On the strand, once the handler has returned.
+  bool started() {
+    std::lock_guard held(lock_);
+    return started_;
+  }
+  // Whether the head said the connection closes after this reply.
+  bool closes() const { return closes_; }
+
+  // On the strand: whether a write is still out; when it is, `wake` runs
+  // on the strand once it is done.
+  bool Writing(asio::steady_timer& wake) {
+    std::lock_guard held(lock_);
+    if (in_flight_) drain_wake_ = &wake;
+    return in_flight_;
+  }
+
+  // Whether every write went out and nothing cut the reply.
+  bool Whole() {
+    std::lock_guard held(lock_);
+    return !broken_ && !aborted_;
+  }
+  // Whether the body ends with a last chunk.
+  bool EndsWithLastChunk() const { return chunked_ && with_body_; }
+
+  // Ready for the connection's next request; a large piece buffer is not
+  // kept by an idle connection.
+  void Reset() {
+    client_gone_->Clear();
+    std::lock_guard held(lock_);
+    started_ = false;
+    broken_ = false;
+    std::string().swap(piece_);
+  }
+
+ private:
+  static constexpr std::string_view kCrlf = "\r\n";
+
+  // RFC 9112 section 7.1: the chunk size in hexadecimal, then CRLF.
+  static void appendChunkSize(std::string& out, std::size_t size) {
+    char digits[2 * sizeof size];
+    std::size_t n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[size & 15];
+      size >>= 4;
+    } while (size != 0);
+    while (n != 0) out.push_back(digits[--n]);
+    out.append(kCrlf);
+  }
+
+  // Called with lock_ held: writes buffers_ on the strand, unless the
+  // client has gone meanwhile.
+  void send() {
+    in_flight_ = true;
+    asio::post(socket_.get_executor(), [this] {
+      bool gone;
+      {
+        std::lock_guard held(lock_);
+        gone = broken_;
+      }
+      if (gone) {
+        written(asio::error::operation_aborted);
+        return;
+      }
+      asio::async_write(socket_, buffers_,
+                        [this](const error_code& ec, std::size_t) { written(ec); });
+    });
+  }
+
+  // On the strand.
+  void written(const error_code& ec) {
+    {
+      std::lock_guard held(lock_);
+      in_flight_ = false;
+      if (ec) broken_ = true;
+    }
+    idle_.notify_all();
+    if (drain_wake_ != nullptr) {
+      drain_wake_->cancel();
+      drain_wake_ = nullptr;
+    }
+  }
+
+  // The client has gone: a write still waiting for it is given up. The
+  // signal fires on the strand (ClientWatch), where the socket may be
+  // touched; fired before Start, it runs in Start, when nothing is written.
+  // (Cancelling here rather than in a posted handler: one posted could run
+  // after the connection is gone.)
+  void cut() {
+    bool writing;
+    {
+      std::lock_guard held(lock_);
+      broken_ = true;
+      writing = in_flight_;
+    }
+    idle_.notify_all();
+    if (writing) {
+      error_code ignored;
+      socket_.cancel(ignored);
+    }
+  }
+
+  tcp::socket& socket_;
+  // Set by Prepare for each request.
+  bool http10_ = false;
+  bool head_request_ = false;
+  bool keep_alive_ = false;
+  const std::atomic<bool>* closing_ = nullptr;
+  CancelSignal* client_gone_ = nullptr;
+  // Fixed by Start for the reply.
+  bool with_body_ = false;
+  bool chunked_ = false;
+  bool closes_ = false;
+
+  std::mutex lock_;  // guards what follows, up to drain_wake_
+  std::condition_variable idle_;
+  bool started_ = false;
+  bool in_flight_ = false;  // a write is posted or running
+  bool broken_ = false;     // a write failed or the client went
+  bool aborted_ = false;    // the server stops; for good
+  std::string head_;        // the reply head or a chunk's size line
+  std::string piece_;       // the piece being written
+  std::vector<asio::const_buffer> buffers_;
+
+  // Only on the strand: what wakes the session waiting for the last write.
+  asio::steady_timer* drain_wake_ = nullptr;
+};
+
 // One open connection as the server tracks it for a clean stop. The socket
 // and `closing` are touched only on the connection's strand.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), stream(socket) {}
   tcp::socket socket;
   std::atomic<bool> idle = false;     // waiting for the first byte of a next request
   std::atomic<bool> closing = false;  // the server is stopping: close after this reply
+  StreamingReply stream;              // a reply sent while it is made
 };
 
 // Counts a reply sent while the server was stopping.
@@ -214,6 +435,44 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   bool active_ = true;
   bool armed_ = false;  // a wait is registered
 };
+
+// After the handler of a reply that went out while it was made: waits for
+// its last write, then ends it whole, or cut short by closing when the
+// handler failed or a write did. True when the connection carries on.
+asio::awaitable<bool> endStreamedReply(HttpServer::State* state, Connection& connection,
+                                       ClientWatch& watch, bool failed) {
+  // Stopping the watch cancels what runs on the socket: the last write
+  // must be done first.
+  StreamingReply& stream = connection.stream;
+  asio::steady_timer wake(connection.socket.get_executor(), asio::steady_timer::time_point::max());
+  error_code ec;
+  while (stream.Writing(wake)) {
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  watch.Stop();
+  bool whole = !failed && stream.Whole();
+  if (whole && stream.EndsWithLastChunk()) {
+    // RFC 9112 section 7.1: the last chunk, with no trailer section.
+    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+    co_await asio::async_write(connection.socket, asio::buffer(kLastChunk),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    whole = !ec;
+  }
+  const bool closes = stream.closes();
+  stream.Reset();
+  if (!whole) {
+    error_code ignored;
+    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    connection.socket.close(ignored);
+    co_return false;
+  }
+  if (connection.closing) countDrained(state);
+  if (closes || connection.closing) {
+    co_await lingeringClose(connection.socket);
+    co_return false;
+  }
+  co_return true;
+}
 
 asio::awaitable<void> rejectAndClose(tcp::socket& socket, unsigned status) {
   switch (status) {
@@ -313,9 +572,13 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
 
     Response response;
     bool failed = false;
+    bool streamed = false;
     // OPTIONS * asks about the server as a whole: 200 and no body, no
     // routing (RFC 9110 section 9.3.7).
     if (request.path != "*") {
+      connection->stream.Prepare(http10, head_request, keep_alive, &connection->closing,
+                                 request.client_gone.get());
+      response.SetStream(&connection->stream);
       auto watch = std::make_shared<ClientWatch>(socket, request.client_gone);
       watch->Start();
       try {
@@ -327,7 +590,16 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
       } catch (...) {
         failed = true;
       }
-      watch->Stop();
+      streamed = connection->stream.started();
+      if (streamed) {
+        if (!co_await endStreamedReply(state, *connection, *watch, failed)) co_return;
+      } else {
+        watch->Stop();
+      }
+    }
+    if (streamed) {
+      if (buffer.size() != 0) co_await asio::post(socket.get_executor(), asio::use_awaitable);
+      continue;
     }
     if (failed) {
       co_await errorAndClose(socket, 500, "500 Internal Server Error");
@@ -387,6 +659,10 @@ asio::awaitable<void> acceptLoop(HttpServer::State* state);
 void endServing(HttpServer::State* state) {
   if (!state->serving) return;
   state->serving = false;
+  // Workers waiting to hand on a streamed reply's next piece give up.
+  for (auto& [key, weak] : state->connections) {
+    if (auto connection = weak.lock()) connection->stream.Abort();
+  }
   state->work.reset();
   state->io_context.stop();
   state->accept_context.stop();

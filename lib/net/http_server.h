@@ -14,8 +14,11 @@
 // section beyond 1 MiB 431, each followed by closing. OPTIONS * gets 200
 // without a body and reaches no handler. A client that closes while its
 // handler runs fires the request's client_gone signal. Every reply
-// carries Date; replies whose status allows a body carry Content-Length; a
-// HEAD reply has the headers of the GET reply and no body.
+// carries Date; replies whose status allows a body carry Content-Length,
+// except those a handler sends while it makes them (Response::stream):
+// chunked for HTTP/1.1, close-delimited for HTTP/1.0. A HEAD reply has the
+// headers of the GET reply and no body. A stop (Shutdown) lets a streamed
+// reply finish like any other reply in flight, and cuts it at the limit.
 
 #include <chrono>
 #include <cstddef>

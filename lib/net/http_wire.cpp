@@ -277,7 +277,7 @@ bool ParseTarget(std::string_view target, Request& request) {
 }
 
 void AppendResponseHead(std::string& out, const Response& response, bool head_request,
-                        ConnectionHeader connection, std::time_t now) {
+                        ConnectionHeader connection, std::time_t now, BodyFraming framing) {
   const unsigned status = response.status();
   out.append("HTTP/1.1 ");
   text::AppendDecimal(out, status, 3);
@@ -327,7 +327,9 @@ void AppendResponseHead(std::string& out, const Response& response, bool head_re
     out.append(date.text);
     out.append("\r\n");
   }
-  if (StatusAllowsBody(status)) {
+  if (StatusAllowsBody(status) && framing == BodyFraming::kChunked) {
+    out.append("Transfer-Encoding: chunked\r\n");
+  } else if (StatusAllowsBody(status) && framing == BodyFraming::kLength) {
     out.append("Content-Length: ");
     const bool keep_own = head_request && response.body_size() == 0 && !own_length.empty() &&
                           own_length.find_first_not_of("0123456789") == std::string_view::npos;

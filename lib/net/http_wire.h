@@ -97,12 +97,19 @@ inline bool StatusAllowsBody(unsigned status) {
 
 enum class ConnectionHeader { kNone, kClose, kKeepAlive };
 
+// How the body of a reply is delimited (RFC 9112 section 6.3): by
+// Content-Length, by the chunked coding, or by closing the connection.
+enum class BodyFraming { kLength, kChunked, kUntilClose };
+
 // Appends the status line and headers of `response` and the blank line.
 // Date is added unless the handler set one; Content-Length is set from the
 // body (a handler's own value stands only for a HEAD reply without body
-// bytes) and left out where the status allows no body. Bytes that would
-// break a header line (CR, LF, NUL) are written as blanks.
+// bytes) and left out where the status allows no body. A reply sent while
+// it is made says "Transfer-Encoding: chunked" instead (kChunked) or
+// neither (kUntilClose). Bytes that would break a header line (CR, LF,
+// NUL) are written as blanks.
 void AppendResponseHead(std::string& out, const Response& response, bool head_request,
-                        ConnectionHeader connection, std::time_t now);
+                        ConnectionHeader connection, std::time_t now,
+                        BodyFraming framing = BodyFraming::kLength);
 
 }  // namespace inkfold::net::detail

@@ -122,6 +122,35 @@ TEST_F(Shutdown, StopSignalLetsRequestsInFlightFinishThenExitsZero) {
   }
 }
 
+// A page that goes out while it is converted is a reply in flight like any
+// other: a stop lets it finish, then closes the connection.
+TEST_F(Shutdown, AStreamedPageInFlightFinishes) {
+  std::string doc;
+  while (doc.size() < (8u << 20)) {
+    doc += "## Heading\n\nSome *text* and [a link](http://example.com/).\n\n";
+    doc += "```go\nfunc f() int { return 1 }\n```\n\n";
+  }
+  root_.Write("huge.md", doc);
+  auto server = start(kLaunches[0]);
+  ASSERT_TRUE(server) << StartFailure();
+  RawConnection c(server->port());
+  ASSERT_TRUE(c.Send("GET /huge.md HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // Unread, the page cannot all be out yet: it is larger than what the
+  // sockets buffer.
+  ASSERT_TRUE(server->WaitForOutput("reading file: /huge.md"));
+  server->Signal(SIGTERM);
+  auto reply = c.ReadReply(false, 120s);
+  ASSERT_TRUE(reply) << server->Output();
+  EXPECT_EQ(reply->status(), 200);
+  EXPECT_GT(reply->body.size(), doc.size());
+  EXPECT_TRUE(reply->body.ends_with("</article></body></html>"));
+  EXPECT_TRUE(c.PeerClosed());
+  EXPECT_EQ(server->WaitForExit(), 0);
+  EXPECT_NE(server->Output().find("1 requests in flight finished, 0 connections closed"),
+            std::string::npos)
+      << server->Output();
+}
+
 TEST_F(Shutdown, SecondSignalExitsAtOnce) {
   for (const Launch& launch : kLaunches) {
     SCOPED_TRACE(launch.name);
