@@ -31,15 +31,16 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 
 // Converts a large document on the workers into `response`, which holds the
 // shell already. The page is held whole until it passes kStreamThreshold,
-// then the head and the rest go out as they are converted.
-boost::asio::awaitable<void> convertLarge(std::string_view document, const net::Request& request,
+// then the head and the rest go out as they are converted. The document is
+// taken over: it is normalised in its own buffer.
+boost::asio::awaitable<void> convertLarge(std::string& document, const net::Request& request,
                                           net::Response& response) {
   // HEAD: the headers the GET would get, its Content-Length included,
   // counted without keeping the page.
   if (request.method == net::http::verb::head) {
     std::size_t length = response.body_size() + kPageClose.size();
     co_await net::RunOnWorkers([&] {
-      markdown::Markdown(document, kPieceBytes, [&](std::string_view piece) {
+      markdown::Markdown(std::move(document), kPieceBytes, [&](std::string_view piece) {
         length += piece.size();
         return true;
       });
@@ -51,13 +52,14 @@ boost::asio::awaitable<void> convertLarge(std::string_view document, const net::
   net::ReplyStream* stream = response.stream();
   bool streaming = false;
   co_await net::RunOnWorkers([&] {
-    const bool whole = markdown::Markdown(document, kPieceBytes, [&](std::string_view piece) {
-      if (streaming) return stream->Write(piece);
-      response.WriteOwned(std::string(piece));
-      if (stream == nullptr || response.body_size() < kStreamThreshold) return true;
-      streaming = true;
-      return stream->Start(response);
-    });
+    const bool whole =
+        markdown::Markdown(std::move(document), kPieceBytes, [&](std::string_view piece) {
+          if (streaming) return stream->Write(piece);
+          response.WriteOwned(std::string(piece));
+          if (stream == nullptr || response.body_size() < kStreamThreshold) return true;
+          streaming = true;
+          return stream->Start(response);
+        });
     // A conversion stopped because the client went leaves the page unfinished;
     // the server closes the connection.
     if (!whole) return;
@@ -117,7 +119,7 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
     co_await convertLarge(document.value(), request, response);
     co_return;
   }
-  response.WriteOwned(markdown::Markdown(document.value()));
+  response.WriteOwned(markdown::Markdown(std::move(document.value())));
   response.WriteStatic(kPageClose);
 }
 

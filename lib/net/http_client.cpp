@@ -67,6 +67,11 @@ constexpr curl_off_t kMaxReserve = 16 << 20;
 constexpr std::size_t kBodyBlock = 4 << 20;
 // Until it needs a block, the body grows in its own buffer up to this size.
 constexpr std::size_t kSmallBody = 64 * 1024;
+
+// Room for a body of `length` bytes and an eighth more: a Markdown document
+// is normalised in its own buffer when it has room to grow (tabs expand), and
+// capacity that is never written costs no memory.
+std::size_t withGrowthRoom(std::size_t length) { return length + length / 8 + 4096; }
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
 constexpr std::chrono::seconds kWatchdogStep{1};
@@ -666,7 +671,8 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     if (code == 200) {
       t.body_mode = BodyMode::kKeep;
       if (content_length > 0 && !t.content_encoded)
-        t.body.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
+        t.body.reserve(
+            withGrowthRoom(static_cast<std::size_t>(std::min(content_length, kMaxReserve))));
       return length;
     }
     // Any other reply counts only by its status: its body stays unread.
@@ -710,7 +716,7 @@ std::string HttpClient::Impl::takeBody(Transfer& t) {
   // Pages of the joined body are touched only as it is filled, and each
   // block goes back as it is copied: the peak is the body and one block.
   std::string body;
-  body.reserve(total);
+  body.reserve(withGrowthRoom(total));
   // (Swapped with an empty string: assigning one would keep the storage.)
   body.append(t.body);
   std::string().swap(t.body);
