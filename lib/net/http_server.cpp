@@ -19,7 +19,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -136,11 +135,23 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// One event loop: an io_context run by a single thread. Each connection
+// lives on one loop for its whole life, so its completions run on the
+// thread that saw them ready, without a hand-over to another thread or a
+// strand to keep them in order.
+struct Loop {
+  // Before the context: the connections it drops as it goes count down here.
+  std::atomic<std::size_t> connections = 0;  // open on this loop
+  asio::io_context context{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+};
+
 // One open connection as the server tracks it for a clean stop. The socket
-// and `closing` are touched only on the connection's strand.
+// is touched only on the thread of the connection's loop.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  Connection(tcp::socket s, Loop& l) : socket(std::move(s)), loop(l) {}
   tcp::socket socket;
+  Loop& loop;
   std::atomic<bool> idle = false;     // waiting for the first byte of a next request
   std::atomic<bool> closing = false;  // the server is stopping: close after this reply
 };
@@ -149,7 +160,8 @@ struct Connection {
 void countDrained(HttpServer::State* state);
 
 // Registers a new connection; null when the server is already stopping.
-std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket);
+std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket,
+                                           Loop& loop);
 void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection);
 
 asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::string_view text) {
@@ -164,7 +176,7 @@ asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::s
 // While a handler runs, nothing else reads the connection: this watches it
 // for the client closing, and fires the request's signal when it does.
 // Bytes of a next request end the watch; the client is still there. The
-// wait is registered only once the handler has let go of the strand: a
+// wait is registered only once the handler has let go of the loop: a
 // handler that answers without waiting could never see the signal fire, so
 // its request costs no registration with the reactor and no cancellation.
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
@@ -172,7 +184,7 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> signal)
       : socket_(socket), signal_(std::move(signal)) {}
 
-  // Runs on the connection's strand, before the handler.
+  // Runs on the connection's loop, before the handler.
   void Start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->active_) self->arm();
@@ -194,7 +206,7 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
                        [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
   }
 
-  // Runs on the connection's strand, so it never meets the connection's
+  // Runs on the connection's loop, so it never meets the connection's
   // own reads; `active_` tells whether the socket is still ours to touch.
   void ready(const error_code& ec) {
     if (!active_ || ec) return;
@@ -357,7 +369,7 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
 }  // namespace
 
 struct HttpServer::State {
-  Handler handler;  // outlives the connections in io_context
+  Handler handler;  // outlives the connections in the loops
   std::string address;
 
   // Declared before the contexts: connections leave the registry while the
@@ -369,14 +381,14 @@ struct HttpServer::State {
   bool stopping = false;
   DrainReport drain;
 
-  // The connections' event loop, kept running by `work` until serving ends.
-  asio::io_context io_context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::optional<asio::steady_timer> drain_deadline;
   // The listener has a loop and a thread of its own, so accepting never
   // waits behind request work.
   asio::io_context accept_context;
   tcp::acceptor acceptor{accept_context};
+  // The connections' event loops, one per serving thread, made by Serve and
+  // kept running by their `work` until serving ends.
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::optional<asio::steady_timer> drain_deadline;  // on the first loop
 };
 
 namespace {
@@ -387,16 +399,20 @@ asio::awaitable<void> acceptLoop(HttpServer::State* state);
 void endServing(HttpServer::State* state) {
   if (!state->serving) return;
   state->serving = false;
-  state->work.reset();
-  state->io_context.stop();
+  for (auto& loop : state->loops) {
+    loop->work.reset();
+    loop->context.stop();
+  }
   state->accept_context.stop();
 }
 
-std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
+std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket,
+                                           Loop& loop) {
+  auto connection = std::make_shared<Connection>(std::move(socket), loop);
   std::lock_guard lock(state->lock);
   if (state->stopping) return nullptr;
   state->connections.emplace(connection.get(), connection);
+  ++loop.connections;
   return connection;
 }
 
@@ -409,6 +425,7 @@ void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>
   if (connection == nullptr) return;
   std::lock_guard lock(state->lock);
   state->connections.erase(connection.get());
+  --connection->loop.connections;
   if (state->stopping && state->connections.empty()) endServing(state);
 }
 
@@ -417,8 +434,8 @@ void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>
 HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 HttpServer::~HttpServer() {
-  // Connections still open are coroutine frames owned by the io_context;
-  // destroying it closes their sockets.
+  // Connections still open are coroutine frames owned by the loops;
+  // destroying them closes their sockets.
   Stop();
 }
 
@@ -432,7 +449,7 @@ void HttpServer::Stop() {
   state_->stopping = true;
   endServing(state_.get());
   // Also before Serve runs: it then returns at once.
-  state_->io_context.stop();
+  for (auto& loop : state_->loops) loop->context.stop();
   state_->accept_context.stop();
 }
 
@@ -448,12 +465,12 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
       open.push_back(std::move(connection));
     }
   }
-  if (open.empty()) {
+  if (open.empty() || state->loops.empty()) {
     endServing(state);
     return;
   }
-  // What is still open at the limit is closed with the loop.
-  state->drain_deadline.emplace(state->io_context, limit);
+  // What is still open at the limit is closed with the loops.
+  state->drain_deadline.emplace(state->loops.front()->context, limit);
   state->drain_deadline->async_wait([state](const error_code& ec) {
     if (ec) return;
     std::lock_guard held(state->lock);
@@ -578,15 +595,40 @@ void recordAcceptFailure(HttpServer::State* state, const std::string& cause) {
   endServing(state);
 }
 
-// Starts the coroutine of a connection just accepted, on a strand of the
-// connections' loop. (Kept out of line: inlined into the accept coroutine,
-// g++ 12 sees a mismatched new and delete in the coroutine frames.)
-[[gnu::noinline]] void startSession(HttpServer::State* state, tcp::socket socket) {
-  auto connection = openConnection(state, std::move(socket));
+// Starts the coroutine of a connection just accepted on `loop`. (Kept out
+// of line: inlined into the accept coroutine, g++ 12 sees a mismatched new
+// and delete in the coroutine frames.)
+[[gnu::noinline]] void startSession(HttpServer::State* state, tcp::socket socket, Loop& loop) {
+  auto connection = openConnection(state, std::move(socket), loop);
   if (connection == nullptr) return;
   auto executor = connection->socket.get_executor();
   asio::co_spawn(executor, session(state, std::move(connection), state->handler),
                  [](std::exception_ptr) {});
+}
+
+// A new event loop, ready for sockets. They need its reactor, which Asio
+// makes with the loop's first socket; made now, accepting never needs a
+// descriptor for it (it might have none left then).
+std::unique_ptr<Loop> makeLoop() {
+  auto loop = std::make_unique<Loop>();
+  { tcp::socket warm_up(loop->context); }
+  return loop;
+}
+
+// The loop that takes the next connection: the one with the fewest open,
+// the earliest of those on a tie, so connections spread evenly over the
+// threads as they come and go.
+Loop& quietestLoop(HttpServer::State* state) {
+  Loop* best = state->loops.front().get();
+  std::size_t fewest = best->connections;
+  for (auto& loop : state->loops) {
+    const std::size_t open = loop->connections;
+    if (open < fewest) {
+      best = loop.get();
+      fewest = open;
+    }
+  }
+  return *best;
 }
 
 // Waits until the listener is readable, then accepts everything queued
@@ -601,10 +643,11 @@ asio::awaitable<void> acceptLoop(HttpServer::State* state) {
     if (ec == asio::error::operation_aborted) co_return;
     if (!ec) {
       for (;;) {
-        tcp::socket socket = state->acceptor.accept(asio::make_strand(state->io_context), ec);
+        Loop& loop = quietestLoop(state);
+        tcp::socket socket = state->acceptor.accept(loop.context, ec);
         if (ec) break;
         pause = std::chrono::milliseconds(0);
-        startSession(state, std::move(socket));
+        startSession(state, std::move(socket), loop);
       }
       if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     }
@@ -631,26 +674,33 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   state->address = address.empty() ? ":80" : std::string(address);
   state->handler = std::move(handler);
   const std::string where = "listen tcp " + state->address;
-  auto endpoint = resolveListenAddress(state->io_context, state->address, where);
+  auto endpoint = resolveListenAddress(state->accept_context, state->address, where);
   if (!endpoint.ok()) return endpoint.error();
   if (auto failure = bindAndListen(state->acceptor, endpoint.value(), where)) return *failure;
-  // Sockets of the connections' loop need its reactor, which Asio makes
-  // with the first such socket; made now, accepting never needs a
-  // descriptor for it (it might have none left then).
-  { tcp::socket warm_up(state->io_context); }
+  // The loops for serving on every usable CPU, made before anything is
+  // accepted.
+  for (unsigned i = UsableCpuCount(); i > 0; --i) state->loops.push_back(makeLoop());
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
 
 std::optional<Error> HttpServer::Serve(unsigned threads) {
   if (threads == 0) threads = UsableCpuCount();
+  std::vector<asio::io_context*> contexts;
   {
     std::lock_guard lock(state_->lock);
     if (state_->stopping) return state_->failure;
     state_->serving = true;
-    state_->work.emplace(state_->io_context.get_executor());
+    // One loop per thread: those that Listen made ready, fewer or more.
+    state_->loops.resize(std::min<std::size_t>(state_->loops.size(), threads));
+    while (state_->loops.size() < threads) state_->loops.push_back(makeLoop());
+    for (auto& loop : state_->loops) {
+      loop->work.emplace(loop->context.get_executor());
+      contexts.push_back(&loop->context);
+    }
   }
-  // As many workers for heavy request work as event-loop threads.
-  detail::StartWorkers(state_->io_context, threads);
+  // As many workers for heavy request work as event-loop threads, shared
+  // by all loops.
+  detail::StartWorkers(contexts, threads);
   asio::co_spawn(state_->accept_context, acceptLoop(state_.get()),
                  [state = state_.get()](std::exception_ptr failure) {
                    if (!failure) return;
@@ -666,15 +716,15 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
-    pool.emplace_back([this] { state_->io_context.run(); });
+    pool.emplace_back([this, i] { state_->loops[i]->context.run(); });
   }
-  state_->io_context.run();
+  state_->loops.front()->context.run();
   for (auto& t : pool) t.join();
   accepting.join();
   // Connecting is refused from now on, not left waiting in the backlog.
   error_code ignored;
   state_->acceptor.close(ignored);
-  detail::StopWorkers(state_->io_context);
+  detail::StopWorkers(contexts);
   std::lock_guard lock(state_->lock);
   return state_->failure;
 }
