@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -152,6 +154,41 @@ void writeStdout(std::string_view bytes) {
   }
 }
 
+// The local time of now. The calendar fields change once a second, so each
+// thread keeps those of the last second it asked for and only works out
+// the milliseconds anew; the zone is fixed once the logger is installed.
+detail::LocalTime localNow() {
+  using namespace std::chrono;
+  struct Cached {
+    std::int64_t second = std::numeric_limits<std::int64_t>::min();
+    detail::LocalTime time;
+  };
+  thread_local Cached cached;
+  const auto now = system_clock::now();
+  const std::int64_t second = floor<seconds>(now.time_since_epoch()).count();
+  if (second != cached.second) {
+    cached.time = detail::ToLocalTime(now);
+    cached.second = second;
+  }
+  detail::LocalTime time = cached.time;
+  time.milliseconds = static_cast<int>(
+      duration_cast<milliseconds>(now.time_since_epoch()).count() - second * 1000);
+  return time;
+}
+
+// Takes `lock`. Its holder keeps it for one write system call only, so a
+// short spin nearly always gets it: no sleep in the kernel for the taker
+// and no wake-up call for the holder as it lets go.
+void lockBriefly(std::mutex& lock) {
+  for (int i = 0; i < 100; ++i) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
 void emit(Level level, std::string_view message, const SourceLocation& where) {
   ProcessLogger& logger = processLogger();
   bool call_site;
@@ -163,9 +200,9 @@ void emit(Level level, std::string_view message, const SourceLocation& where) {
   if (level < Level::kInfo) return;
   std::string line;
   line.reserve(64 + message.size());
-  detail::AppendLine(line, level, detail::ToLocalTime(std::chrono::system_clock::now()), call_site,
-                     where, message);
-  std::lock_guard lock(logger.write_lock);
+  detail::AppendLine(line, level, localNow(), call_site, where, message);
+  lockBriefly(logger.write_lock);
+  std::lock_guard lock(logger.write_lock, std::adopt_lock);
   writeStdout(line);
 }
 
@@ -196,8 +233,9 @@ void Fatal(std::string_view message, SourceLocation where) {
 void Plain(std::string_view message) {
   std::string line;
   line.reserve(24 + message.size());
-  detail::AppendPlainLine(line, detail::ToLocalTime(std::chrono::system_clock::now()), message);
-  std::lock_guard lock(processLogger().plain_lock);
+  detail::AppendPlainLine(line, localNow(), message);
+  lockBriefly(processLogger().plain_lock);
+  std::lock_guard lock(processLogger().plain_lock, std::adopt_lock);
   writeStdout(line);
 }
 
