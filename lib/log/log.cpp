@@ -11,46 +11,44 @@
 #include <shared_mutex>
 
 #include "lib/log/log_internal.h"
+#include "lib/text/ascii.h"
 #include "lib/text/utf8.h"
 
 namespace inkfold::log {
 namespace detail {
 namespace {
 
-struct LevelStyle {
-  std::string_view word;
-  std::string_view colour;
+// The level part of a line: a tab, then the level word in its colour.
+constexpr std::string_view kLevelTags[] = {
+    "\t\x1b[35mDEBUG\x1b[0m", "\t\x1b[34mINFO\x1b[0m",  "\t\x1b[33mWARN\x1b[0m",
+    "\t\x1b[31mERROR\x1b[0m", "\t\x1b[31mFATAL\x1b[0m",
 };
+static_assert(std::size(kLevelTags) == static_cast<std::size_t>(Level::kFatal) + 1);
 
-constexpr LevelStyle kLevelStyles[] = {
-    {"DEBUG", "35"}, {"INFO", "34"}, {"WARN", "33"}, {"ERROR", "31"}, {"FATAL", "31"},
-};
-static_assert(std::size(kLevelStyles) == static_cast<std::size_t>(Level::kFatal) + 1);
-
-// Appends `value` as exactly `width` decimal digits (value is never negative).
-void appendDigits(std::string& out, long value, int width) {
-  char digits[8];
+// Writes `value` as exactly `width` decimal digits at `at` (value is never
+// negative) and returns the end.
+char* putDigits(char* at, long value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
+    at[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(digits, static_cast<std::size_t>(width));
+  return at + width;
 }
 
-void appendDate(std::string& out, const std::tm& t, char separator) {
-  appendDigits(out, t.tm_year + 1900L, 4);
-  out.push_back(separator);
-  appendDigits(out, t.tm_mon + 1, 2);
-  out.push_back(separator);
-  appendDigits(out, t.tm_mday, 2);
-}
-
-void appendClock(std::string& out, const std::tm& t) {
-  appendDigits(out, t.tm_hour, 2);
-  out.push_back(':');
-  appendDigits(out, t.tm_min, 2);
-  out.push_back(':');
-  appendDigits(out, t.tm_sec, 2);
+// Writes the date and the clock time, "YYYY?MM?DD" with `separator` for
+// "?", then `between`, then "hh:mm:ss"; returns the end (19 bytes on).
+char* putDateAndClock(char* at, const std::tm& t, char separator, char between) {
+  at = putDigits(at, t.tm_year + 1900L, 4);
+  *at++ = separator;
+  at = putDigits(at, t.tm_mon + 1, 2);
+  *at++ = separator;
+  at = putDigits(at, t.tm_mday, 2);
+  *at++ = between;
+  at = putDigits(at, t.tm_hour, 2);
+  *at++ = ':';
+  at = putDigits(at, t.tm_min, 2);
+  *at++ = ':';
+  return putDigits(at, t.tm_sec, 2);
 }
 
 }  // namespace
@@ -77,33 +75,28 @@ std::string_view CallSite(std::string_view file) {
 
 void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_site,
                 const SourceLocation& where, std::string_view message) {
-  appendDate(out, time.fields, '-');
-  out.push_back('T');
-  appendClock(out, time.fields);
-  out.push_back('.');
-  appendDigits(out, time.milliseconds, 3);
+  // The time part is built in place and appended at once.
+  char stamp[32];
+  char* end = putDateAndClock(stamp, time.fields, '-', 'T');
+  *end++ = '.';
+  end = putDigits(end, time.milliseconds, 3);
   if (time.utc_offset_seconds == 0) {
-    out.push_back('Z');
+    *end++ = 'Z';
   } else {
     const long offset = time.utc_offset_seconds;
     const long magnitude = offset < 0 ? -offset : offset;
-    out.push_back(offset < 0 ? '-' : '+');
-    appendDigits(out, magnitude / 3600, 2);
-    appendDigits(out, magnitude % 3600 / 60, 2);
+    *end++ = offset < 0 ? '-' : '+';
+    end = putDigits(end, magnitude / 3600, 2);
+    end = putDigits(end, magnitude % 3600 / 60, 2);
   }
-
-  const LevelStyle& style = kLevelStyles[static_cast<int>(level)];
-  out.append("\t\x1b[");
-  out.append(style.colour);
-  out.push_back('m');
-  out.append(style.word);
-  out.append("\x1b[0m");
+  out.append(stamp, static_cast<std::size_t>(end - stamp));
+  out.append(kLevelTags[static_cast<int>(level)]);
 
   if (call_site) {
     out.push_back('\t');
     out.append(CallSite(where.file_name()));
     out.push_back(':');
-    out.append(std::to_string(where.line()));
+    text::AppendDecimal(out, where.line());
   }
   out.push_back('\t');
   out.append(message);
@@ -111,10 +104,10 @@ void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_
 }
 
 void AppendPlainLine(std::string& out, const LocalTime& time, std::string_view message) {
-  appendDate(out, time.fields, '/');
-  out.push_back(' ');
-  appendClock(out, time.fields);
-  out.push_back(' ');
+  char stamp[24];
+  char* end = putDateAndClock(stamp, time.fields, '/', ' ');
+  *end++ = ' ';
+  out.append(stamp, static_cast<std::size_t>(end - stamp));
   out.append(message);
   if (message.empty() || message.back() != '\n') out.push_back('\n');
 }
