@@ -238,12 +238,19 @@ std::string Escaped(std::string_view value) {
   out.reserve(value.size());
   std::size_t i = 0;
   while (i < value.size()) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
+    // A run of printable ASCII other than the backslash goes in whole.
+    std::size_t run = i;
+    while (run < value.size()) {
+      const auto b = static_cast<unsigned char>(value[run]);
+      if (b < 0x20 || b >= 0x7f || b == '\\') break;
+      ++run;
     }
+    if (run != i) {
+      out.append(value.substr(i, run - i));
+      i = run;
+      if (i == value.size()) break;
+    }
+    const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
       case '\n':
         out.append("\\n");
