@@ -385,8 +385,9 @@ struct HttpServer::State {
   // waits behind request work.
   asio::io_context accept_context;
   tcp::acceptor acceptor{accept_context};
-  // The connections' event loops, one per serving thread, made by Serve and
-  // kept running by their `work` until serving ends.
+  // The connections' event loops, one per serving thread: made by Listen
+  // for every usable CPU, brought to the thread count by Serve, and kept
+  // running by their `work` until serving ends.
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<asio::steady_timer> drain_deadline;  // on the first loop
 };
