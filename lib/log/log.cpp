@@ -4,51 +4,51 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
 #include "lib/log/log_internal.h"
+#include "lib/text/ascii.h"
 #include "lib/text/utf8.h"
 
 namespace inkfold::log {
 namespace detail {
 namespace {
 
-struct LevelStyle {
-  std::string_view word;
-  std::string_view colour;
+// The level part of a line: a tab, then the level word in its colour.
+constexpr std::string_view kLevelTags[] = {
+    "\t\x1b[35mDEBUG\x1b[0m", "\t\x1b[34mINFO\x1b[0m",  "\t\x1b[33mWARN\x1b[0m",
+    "\t\x1b[31mERROR\x1b[0m", "\t\x1b[31mFATAL\x1b[0m",
 };
+static_assert(std::size(kLevelTags) == static_cast<std::size_t>(Level::kFatal) + 1);
 
-constexpr LevelStyle kLevelStyles[] = {
-    {"DEBUG", "35"}, {"INFO", "34"}, {"WARN", "33"}, {"ERROR", "31"}, {"FATAL", "31"},
-};
-static_assert(std::size(kLevelStyles) == static_cast<std::size_t>(Level::kFatal) + 1);
-
-// Appends `value` as exactly `width` decimal digits (value is never negative).
-void appendDigits(std::string& out, long value, int width) {
-  char digits[8];
+// Writes `value` as exactly `width` decimal digits at `at` (value is never
+// negative) and returns the end.
+char* putDigits(char* at, long value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
+    at[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(digits, static_cast<std::size_t>(width));
+  return at + width;
 }
 
-void appendDate(std::string& out, const std::tm& t, char separator) {
-  appendDigits(out, t.tm_year + 1900L, 4);
-  out.push_back(separator);
-  appendDigits(out, t.tm_mon + 1, 2);
-  out.push_back(separator);
-  appendDigits(out, t.tm_mday, 2);
-}
-
-void appendClock(std::string& out, const std::tm& t) {
-  appendDigits(out, t.tm_hour, 2);
-  out.push_back(':');
-  appendDigits(out, t.tm_min, 2);
-  out.push_back(':');
-  appendDigits(out, t.tm_sec, 2);
+// Writes the date and the clock time, "YYYY?MM?DD" with `separator` for
+// "?", then `between`, then "hh:mm:ss"; returns the end (19 bytes on).
+char* putDateAndClock(char* at, const std::tm& t, char separator, char between) {
+  at = putDigits(at, t.tm_year + 1900L, 4);
+  *at++ = separator;
+  at = putDigits(at, t.tm_mon + 1, 2);
+  *at++ = separator;
+  at = putDigits(at, t.tm_mday, 2);
+  *at++ = between;
+  at = putDigits(at, t.tm_hour, 2);
+  *at++ = ':';
+  at = putDigits(at, t.tm_min, 2);
+  *at++ = ':';
+  return putDigits(at, t.tm_sec, 2);
 }
 
 }  // namespace
@@ -75,33 +75,28 @@ std::string_view CallSite(std::string_view file) {
 
 void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_site,
                 const SourceLocation& where, std::string_view message) {
-  appendDate(out, time.fields, '-');
-  out.push_back('T');
-  appendClock(out, time.fields);
-  out.push_back('.');
-  appendDigits(out, time.milliseconds, 3);
+  // The time part is built in place and appended at once.
+  char stamp[32];
+  char* end = putDateAndClock(stamp, time.fields, '-', 'T');
+  *end++ = '.';
+  end = putDigits(end, time.milliseconds, 3);
   if (time.utc_offset_seconds == 0) {
-    out.push_back('Z');
+    *end++ = 'Z';
   } else {
     const long offset = time.utc_offset_seconds;
     const long magnitude = offset < 0 ? -offset : offset;
-    out.push_back(offset < 0 ? '-' : '+');
-    appendDigits(out, magnitude / 3600, 2);
-    appendDigits(out, magnitude % 3600 / 60, 2);
+    *end++ = offset < 0 ? '-' : '+';
+    end = putDigits(end, magnitude / 3600, 2);
+    end = putDigits(end, magnitude % 3600 / 60, 2);
   }
-
-  const LevelStyle& style = kLevelStyles[static_cast<int>(level)];
-  out.append("\t\x1b[");
-  out.append(style.colour);
-  out.push_back('m');
-  out.append(style.word);
-  out.append("\x1b[0m");
+  out.append(stamp, static_cast<std::size_t>(end - stamp));
+  out.append(kLevelTags[static_cast<int>(level)]);
 
   if (call_site) {
     out.push_back('\t');
     out.append(CallSite(where.file_name()));
     out.push_back(':');
-    out.append(std::to_string(where.line()));
+    text::AppendDecimal(out, where.line());
   }
   out.push_back('\t');
   out.append(message);
@@ -109,10 +104,10 @@ void AppendLine(std::string& out, Level level, const LocalTime& time, bool call_
 }
 
 void AppendPlainLine(std::string& out, const LocalTime& time, std::string_view message) {
-  appendDate(out, time.fields, '/');
-  out.push_back(' ');
-  appendClock(out, time.fields);
-  out.push_back(' ');
+  char stamp[24];
+  char* end = putDateAndClock(stamp, time.fields, '/', ' ');
+  *end++ = ' ';
+  out.append(stamp, static_cast<std::size_t>(end - stamp));
   out.append(message);
   if (message.empty() || message.back() != '\n') out.push_back('\n');
 }
@@ -152,6 +147,41 @@ void writeStdout(std::string_view bytes) {
   }
 }
 
+// The local time of now. The calendar fields change once a second, so each
+// thread keeps those of the last second it asked for and only works out
+// the milliseconds anew; the zone is fixed once the logger is installed.
+detail::LocalTime localNow() {
+  using namespace std::chrono;
+  struct Cached {
+    std::int64_t second = std::numeric_limits<std::int64_t>::min();
+    detail::LocalTime time;
+  };
+  thread_local Cached cached;
+  const auto now = system_clock::now();
+  const std::int64_t second = floor<seconds>(now.time_since_epoch()).count();
+  if (second != cached.second) {
+    cached.time = detail::ToLocalTime(now);
+    cached.second = second;
+  }
+  detail::LocalTime time = cached.time;
+  time.milliseconds = static_cast<int>(
+      duration_cast<milliseconds>(now.time_since_epoch()).count() - second * 1000);
+  return time;
+}
+
+// Takes `lock`. Its holder keeps it for one write system call only, so a
+// short spin nearly always gets it: no sleep in the kernel for the taker
+// and no wake-up call for the holder as it lets go.
+void lockBriefly(std::mutex& lock) {
+  for (int i = 0; i < 100; ++i) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
 void emit(Level level, std::string_view message, const SourceLocation& where) {
   ProcessLogger& logger = processLogger();
   bool call_site;
@@ -163,9 +193,9 @@ void emit(Level level, std::string_view message, const SourceLocation& where) {
   if (level < Level::kInfo) return;
   std::string line;
   line.reserve(64 + message.size());
-  detail::AppendLine(line, level, detail::ToLocalTime(std::chrono::system_clock::now()), call_site,
-                     where, message);
-  std::lock_guard lock(logger.write_lock);
+  detail::AppendLine(line, level, localNow(), call_site, where, message);
+  lockBriefly(logger.write_lock);
+  std::lock_guard lock(logger.write_lock, std::adopt_lock);
   writeStdout(line);
 }
 
@@ -196,8 +226,9 @@ void Fatal(std::string_view message, SourceLocation where) {
 void Plain(std::string_view message) {
   std::string line;
   line.reserve(24 + message.size());
-  detail::AppendPlainLine(line, detail::ToLocalTime(std::chrono::system_clock::now()), message);
-  std::lock_guard lock(processLogger().plain_lock);
+  detail::AppendPlainLine(line, localNow(), message);
+  lockBriefly(processLogger().plain_lock);
+  std::lock_guard lock(processLogger().plain_lock, std::adopt_lock);
   writeStdout(line);
 }
 
@@ -207,12 +238,19 @@ std::string Escaped(std::string_view value) {
   out.reserve(value.size());
   std::size_t i = 0;
   while (i < value.size()) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
+    // A run of printable ASCII other than the backslash goes in whole.
+    std::size_t run = i;
+    while (run < value.size()) {
+      const auto b = static_cast<unsigned char>(value[run]);
+      if (b < 0x20 || b >= 0x7f || b == '\\') break;
+      ++run;
     }
+    if (run != i) {
+      out.append(value.substr(i, run - i));
+      i = run;
+      if (i == value.size()) break;
+    }
+    const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
       case '\n':
         out.append("\\n");

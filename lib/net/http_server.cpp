@@ -19,7 +19,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -148,7 +147,7 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
 
 // A reply sent while its handler makes it (see ReplyStream). The handler's
 // worker thread hands the pieces over; the writes run on the connection's
-// strand. One piece is written while the next is made, so at most one
+// loop. One piece is written while the next is made, so at most one
 // piece waits here. Framing (RFC 9112 sections 6 and 7.1): chunked coding
 // for HTTP/1.1, the end of the connection for HTTP/1.0, and for HEAD the
 // head alone (RFC 9110 section 9.3.2). One per connection, used by each of
@@ -157,7 +156,7 @@ class StreamingReply final : public ReplyStream {
  public:
   explicit StreamingReply(tcp::socket& socket) : socket_(socket) {}
 
-  // On the strand, before the handler runs.
+  // On the connection's loop, before the handler runs.
   void Prepare(bool http10, bool head_request, bool keep_alive, const std::atomic<bool>* closing,
                CancelSignal* client_gone) {
     http10_ = http10;
@@ -229,7 +228,7 @@ class StreamingReply final : public ReplyStream {
     idle_.notify_all();
   }
 
-  // On the strand, once the handler has returned.
+  // On the connection's loop, once the handler has returned.
   bool started() {
     std::lock_guard held(lock_);
     return started_;
@@ -237,8 +236,8 @@ class StreamingReply final : public ReplyStream {
   // Whether the head said the connection closes after this reply.
   bool closes() const { return closes_; }
 
-  // On the strand: whether a write is still out; when it is, `wake` runs
-  // on the strand once it is done.
+  // On the connection's loop: whether a write is still out; when it is, `wake` runs
+  // on the connection's loop once it is done.
   bool Writing(asio::steady_timer& wake) {
     std::lock_guard held(lock_);
     if (in_flight_) drain_wake_ = &wake;
@@ -278,7 +277,7 @@ class StreamingReply final : public ReplyStream {
     out.append(kCrlf);
   }
 
-  // Called with lock_ held: writes buffers_ on the strand, unless the
+  // Called with lock_ held: writes buffers_ on the connection's loop, unless the
   // client has gone meanwhile.
   void send() {
     in_flight_ = true;
@@ -297,7 +296,7 @@ class StreamingReply final : public ReplyStream {
     });
   }
 
-  // On the strand.
+  // On the connection's loop.
   void written(const error_code& ec) {
     {
       std::lock_guard held(lock_);
@@ -312,8 +311,9 @@ class StreamingReply final : public ReplyStream {
   }
 
   // The client has gone: a write still waiting for it is given up. The
-  // signal fires on the strand (ClientWatch), where the socket may be
-  // touched; fired before Start, it runs in Start, when nothing is written.
+  // signal fires on the connection's loop (ClientWatch), where the socket
+  // may be touched; fired before Start, it runs in Start, when nothing is
+  // written.
   // (Cancelling here rather than in a posted handler: one posted could run
   // after the connection is gone.)
   void cut() {
@@ -352,15 +352,27 @@ class StreamingReply final : public ReplyStream {
   std::string piece_;       // the piece being written
   std::vector<asio::const_buffer> buffers_;
 
-  // Only on the strand: what wakes the session waiting for the last write.
+  // Only on the connection's loop: what wakes the session waiting for the last write.
   asio::steady_timer* drain_wake_ = nullptr;
 };
 
+// One event loop: an io_context run by a single thread. Each connection
+// lives on one loop for its whole life, so its completions run on the
+// thread that saw them ready, without a hand-over to another thread or a
+// strand to keep them in order.
+struct Loop {
+  // Before the context: the connections it drops as it goes count down here.
+  std::atomic<std::size_t> connections = 0;  // open on this loop
+  asio::io_context context{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+};
+
 // One open connection as the server tracks it for a clean stop. The socket
-// and `closing` are touched only on the connection's strand.
+// is touched only on the thread of the connection's loop.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), stream(socket) {}
+  Connection(tcp::socket s, Loop& l) : socket(std::move(s)), loop(l), stream(socket) {}
   tcp::socket socket;
+  Loop& loop;
   std::atomic<bool> idle = false;     // waiting for the first byte of a next request
   std::atomic<bool> closing = false;  // the server is stopping: close after this reply
   StreamingReply stream;              // a reply sent while it is made
@@ -370,7 +382,8 @@ struct Connection {
 void countDrained(HttpServer::State* state);
 
 // Registers a new connection; null when the server is already stopping.
-std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket);
+std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket,
+                                           Loop& loop);
 void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection);
 
 asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::string_view text) {
@@ -385,7 +398,7 @@ asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::s
 // While a handler runs, nothing else reads the connection: this watches it
 // for the client closing, and fires the request's signal when it does.
 // Bytes of a next request end the watch; the client is still there. The
-// wait is registered only once the handler has let go of the strand: a
+// wait is registered only once the handler has let go of the loop: a
 // handler that answers without waiting could never see the signal fire, so
 // its request costs no registration with the reactor and no cancellation.
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
@@ -393,7 +406,7 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> signal)
       : socket_(socket), signal_(std::move(signal)) {}
 
-  // Runs on the connection's strand, before the handler.
+  // Runs on the connection's loop, before the handler.
   void Start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->active_) self->arm();
@@ -415,7 +428,7 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
                        [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
   }
 
-  // Runs on the connection's strand, so it never meets the connection's
+  // Runs on the connection's loop, so it never meets the connection's
   // own reads; `active_` tells whether the socket is still ours to touch.
   void ready(const error_code& ec) {
     if (!active_ || ec) return;
@@ -629,7 +642,7 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
 }  // namespace
 
 struct HttpServer::State {
-  Handler handler;  // outlives the connections in io_context
+  Handler handler;  // outlives the connections in the loops
   std::string address;
 
   // Declared before the contexts: connections leave the registry while the
@@ -641,14 +654,15 @@ struct HttpServer::State {
   bool stopping = false;
   DrainReport drain;
 
-  // The connections' event loop, kept running by `work` until serving ends.
-  asio::io_context io_context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::optional<asio::steady_timer> drain_deadline;
   // The listener has a loop and a thread of its own, so accepting never
   // waits behind request work.
   asio::io_context accept_context;
   tcp::acceptor acceptor{accept_context};
+  // The connections' event loops, one per serving thread: made by Listen
+  // for every usable CPU, brought to the thread count by Serve, and kept
+  // running by their `work` until serving ends.
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::optional<asio::steady_timer> drain_deadline;  // on the first loop
 };
 
 namespace {
@@ -663,16 +677,20 @@ void endServing(HttpServer::State* state) {
   for (auto& [key, weak] : state->connections) {
     if (auto connection = weak.lock()) connection->stream.Abort();
   }
-  state->work.reset();
-  state->io_context.stop();
+  for (auto& loop : state->loops) {
+    loop->work.reset();
+    loop->context.stop();
+  }
   state->accept_context.stop();
 }
 
-std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
+std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket,
+                                           Loop& loop) {
+  auto connection = std::make_shared<Connection>(std::move(socket), loop);
   std::lock_guard lock(state->lock);
   if (state->stopping) return nullptr;
   state->connections.emplace(connection.get(), connection);
+  ++loop.connections;
   return connection;
 }
 
@@ -685,6 +703,7 @@ void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>
   if (connection == nullptr) return;
   std::lock_guard lock(state->lock);
   state->connections.erase(connection.get());
+  --connection->loop.connections;
   if (state->stopping && state->connections.empty()) endServing(state);
 }
 
@@ -693,8 +712,8 @@ void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>
 HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 HttpServer::~HttpServer() {
-  // Connections still open are coroutine frames owned by the io_context;
-  // destroying it closes their sockets.
+  // Connections still open are coroutine frames owned by the loops;
+  // destroying them closes their sockets.
   Stop();
 }
 
@@ -708,7 +727,7 @@ void HttpServer::Stop() {
   state_->stopping = true;
   endServing(state_.get());
   // Also before Serve runs: it then returns at once.
-  state_->io_context.stop();
+  for (auto& loop : state_->loops) loop->context.stop();
   state_->accept_context.stop();
 }
 
@@ -724,12 +743,12 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
       open.push_back(std::move(connection));
     }
   }
-  if (open.empty()) {
+  if (open.empty() || state->loops.empty()) {
     endServing(state);
     return;
   }
-  // What is still open at the limit is closed with the loop.
-  state->drain_deadline.emplace(state->io_context, limit);
+  // What is still open at the limit is closed with the loops.
+  state->drain_deadline.emplace(state->loops.front()->context, limit);
   state->drain_deadline->async_wait([state](const error_code& ec) {
     if (ec) return;
     std::lock_guard held(state->lock);
@@ -854,15 +873,40 @@ void recordAcceptFailure(HttpServer::State* state, const std::string& cause) {
   endServing(state);
 }
 
-// Starts the coroutine of a connection just accepted, on a strand of the
-// connections' loop. (Kept out of line: inlined into the accept coroutine,
-// g++ 12 sees a mismatched new and delete in the coroutine frames.)
-[[gnu::noinline]] void startSession(HttpServer::State* state, tcp::socket socket) {
-  auto connection = openConnection(state, std::move(socket));
+// Starts the coroutine of a connection just accepted on `loop`. (Kept out
+// of line: inlined into the accept coroutine, g++ 12 sees a mismatched new
+// and delete in the coroutine frames.)
+[[gnu::noinline]] void startSession(HttpServer::State* state, tcp::socket socket, Loop& loop) {
+  auto connection = openConnection(state, std::move(socket), loop);
   if (connection == nullptr) return;
   auto executor = connection->socket.get_executor();
   asio::co_spawn(executor, session(state, std::move(connection), state->handler),
                  [](std::exception_ptr) {});
+}
+
+// A new event loop, ready for sockets. They need its reactor, which Asio
+// makes with the loop's first socket; made now, accepting never needs a
+// descriptor for it (it might have none left then).
+std::unique_ptr<Loop> makeLoop() {
+  auto loop = std::make_unique<Loop>();
+  { tcp::socket warm_up(loop->context); }
+  return loop;
+}
+
+// The loop that takes the next connection: the one with the fewest open,
+// the earliest of those on a tie, so connections spread evenly over the
+// threads as they come and go.
+Loop& quietestLoop(HttpServer::State* state) {
+  Loop* best = state->loops.front().get();
+  std::size_t fewest = best->connections;
+  for (auto& loop : state->loops) {
+    const std::size_t open = loop->connections;
+    if (open < fewest) {
+      best = loop.get();
+      fewest = open;
+    }
+  }
+  return *best;
 }
 
 // Waits until the listener is readable, then accepts everything queued
@@ -877,10 +921,11 @@ asio::awaitable<void> acceptLoop(HttpServer::State* state) {
     if (ec == asio::error::operation_aborted) co_return;
     if (!ec) {
       for (;;) {
-        tcp::socket socket = state->acceptor.accept(asio::make_strand(state->io_context), ec);
+        Loop& loop = quietestLoop(state);
+        tcp::socket socket = state->acceptor.accept(loop.context, ec);
         if (ec) break;
         pause = std::chrono::milliseconds(0);
-        startSession(state, std::move(socket));
+        startSession(state, std::move(socket), loop);
       }
       if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     }
@@ -907,26 +952,33 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   state->address = address.empty() ? ":80" : std::string(address);
   state->handler = std::move(handler);
   const std::string where = "listen tcp " + state->address;
-  auto endpoint = resolveListenAddress(state->io_context, state->address, where);
+  auto endpoint = resolveListenAddress(state->accept_context, state->address, where);
   if (!endpoint.ok()) return endpoint.error();
   if (auto failure = bindAndListen(state->acceptor, endpoint.value(), where)) return *failure;
-  // Sockets of the connections' loop need its reactor, which Asio makes
-  // with the first such socket; made now, accepting never needs a
-  // descriptor for it (it might have none left then).
-  { tcp::socket warm_up(state->io_context); }
+  // The loops for serving on every usable CPU, made before anything is
+  // accepted.
+  for (unsigned i = UsableCpuCount(); i > 0; --i) state->loops.push_back(makeLoop());
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
 
 std::optional<Error> HttpServer::Serve(unsigned threads) {
   if (threads == 0) threads = UsableCpuCount();
+  std::vector<asio::io_context*> contexts;
   {
     std::lock_guard lock(state_->lock);
     if (state_->stopping) return state_->failure;
     state_->serving = true;
-    state_->work.emplace(state_->io_context.get_executor());
+    // One loop per thread: those that Listen made ready, fewer or more.
+    state_->loops.resize(std::min<std::size_t>(state_->loops.size(), threads));
+    while (state_->loops.size() < threads) state_->loops.push_back(makeLoop());
+    for (auto& loop : state_->loops) {
+      loop->work.emplace(loop->context.get_executor());
+      contexts.push_back(&loop->context);
+    }
   }
-  // As many workers for heavy request work as event-loop threads.
-  detail::StartWorkers(state_->io_context, threads);
+  // As many workers for heavy request work as event-loop threads, shared
+  // by all loops.
+  detail::StartWorkers(contexts, threads);
   asio::co_spawn(state_->accept_context, acceptLoop(state_.get()),
                  [state = state_.get()](std::exception_ptr failure) {
                    if (!failure) return;
@@ -942,15 +994,15 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
-    pool.emplace_back([this] { state_->io_context.run(); });
+    pool.emplace_back([this, i] { state_->loops[i]->context.run(); });
   }
-  state_->io_context.run();
+  state_->loops.front()->context.run();
   for (auto& t : pool) t.join();
   accepting.join();
   // Connecting is refused from now on, not left waiting in the backlog.
   error_code ignored;
   state_->acceptor.close(ignored);
-  detail::StopWorkers(state_->io_context);
+  detail::StopWorkers(contexts);
   std::lock_guard lock(state_->lock);
   return state_->failure;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The HTTP/1.1 server: event-driven on one io_context run by a thread per
-// usable CPU, with as many worker threads for heavy request work (see
-// RunOnWorkers) and a thread of its own for accepting, so that new
-// connections are taken at once however busy the others keep it. Each
+// The HTTP/1.1 server: event-driven on one event loop (an io_context) per
+// usable CPU, each run by its own thread and serving its share of the
+// connections (a new one goes to the loop with the fewest), with as many
+// worker threads for heavy request work (see RunOnWorkers) and a thread of
+// its own for accepting, so that new connections are taken at once however
+// busy the others keep it. Each
 // connection is a coroutine that holds no thread while it waits, so idle
 // keep-alive connections cost only their memory. There are no read, write,
 // header or idle time-outs.

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,16 +28,12 @@ void markCpuBound() {
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
-// The workers of one event loop, kept as a service of its io_context so
-// that a coroutine finds them from its executor. The queue is its own
-// io_context, run by the worker threads in arrival order.
-class WorkerPool : public asio::execution_context::service {
+// The worker threads and their queue, an io_context they run in arrival
+// order. One is shared by all event loops of a server, so that a worker
+// free anywhere takes the next piece of work.
+class WorkerQueue {
  public:
-  using key_type = WorkerPool;
-  static inline asio::execution_context::id id;
-
-  explicit WorkerPool(asio::execution_context& owner) : service(owner) {}
-  ~WorkerPool() override { Stop(); }
+  ~WorkerQueue() { Drop(); }
 
   void Start(unsigned threads) {
     std::lock_guard lock(lock_);
@@ -60,6 +57,15 @@ class WorkerPool : public asio::execution_context::service {
     threads_.clear();
   }
 
+  // Stops, then destroys the work still queued (with it the coroutines
+  // that wait for it).
+  void Drop() {
+    Stop();
+    std::lock_guard lock(lock_);
+    guard_.reset();
+    queue_.reset();
+  }
+
   // The queue, or null when no workers run.
   asio::io_context* queue() {
     std::lock_guard lock(lock_);
@@ -67,25 +73,52 @@ class WorkerPool : public asio::execution_context::service {
   }
 
  private:
-  // Work still queued holds coroutines of the owning loop: it is destroyed
-  // here, while that loop's services still exist.
-  void shutdown() override {
-    Stop();
-    queue_.reset();
-  }
-
   std::mutex lock_;
   std::optional<asio::io_context> queue_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
 };
 
+// The workers of an event loop, kept as a service of its io_context so that
+// a coroutine finds them from its executor.
+class WorkerPool : public asio::execution_context::service {
+ public:
+  using key_type = WorkerPool;
+  static inline asio::execution_context::id id;
+
+  explicit WorkerPool(asio::execution_context& owner) : service(owner) {}
+
+  void Attach(std::shared_ptr<WorkerQueue> workers) {
+    std::lock_guard lock(lock_);
+    workers_ = std::move(workers);
+  }
+
+  std::shared_ptr<WorkerQueue> workers() {
+    std::lock_guard lock(lock_);
+    return workers_;
+  }
+
+ private:
+  // Work still queued holds coroutines of this loop (and of the others
+  // sharing the workers): it is destroyed when the first loop goes, while
+  // the services of every loop still exist.
+  void shutdown() override {
+    if (auto shared = workers()) shared->Drop();
+  }
+
+  std::mutex lock_;
+  std::shared_ptr<WorkerQueue> workers_;
+};
+
+WorkerPool& poolOf(asio::execution_context& loop) { return asio::use_service<WorkerPool>(loop); }
+
 }  // namespace
 
 asio::awaitable<void> RunOnWorkers(std::function<void()> work) {
   auto executor = co_await asio::this_coro::executor;
-  asio::io_context* queue =
-      asio::use_service<WorkerPool>(asio::query(executor, asio::execution::context)).queue();
+  const std::shared_ptr<WorkerQueue> workers =
+      poolOf(asio::query(executor, asio::execution::context)).workers();
+  asio::io_context* queue = workers ? workers->queue() : nullptr;
   if (queue == nullptr) {
     work();
     co_return;
@@ -99,7 +132,7 @@ asio::awaitable<void> RunOnWorkers(std::function<void()> work) {
           } catch (...) {
             failure = std::current_exception();
           }
-          // Back to the caller's own executor (its connection's strand).
+          // Back to the caller's own executor (its connection's loop).
           auto home = asio::get_associated_executor(resume);
           asio::post(home, std::move(resume));
         });
@@ -110,12 +143,17 @@ asio::awaitable<void> RunOnWorkers(std::function<void()> work) {
 
 namespace detail {
 
-void StartWorkers(asio::io_context& loop, unsigned threads) {
-  asio::use_service<WorkerPool>(static_cast<asio::execution_context&>(loop)).Start(threads);
+void StartWorkers(std::span<asio::io_context* const> loops, unsigned threads) {
+  if (loops.empty()) return;
+  auto workers = poolOf(*loops.front()).workers();
+  if (workers == nullptr) workers = std::make_shared<WorkerQueue>();
+  for (asio::io_context* loop : loops) poolOf(*loop).Attach(workers);
+  workers->Start(threads);
 }
 
-void StopWorkers(asio::io_context& loop) {
-  asio::use_service<WorkerPool>(static_cast<asio::execution_context&>(loop)).Stop();
+void StopWorkers(std::span<asio::io_context* const> loops) {
+  if (loops.empty()) return;
+  if (auto workers = poolOf(*loops.front()).workers()) workers->Stop();
 }
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <span>
 
 namespace inkfold::net {
 
@@ -24,11 +25,12 @@ boost::asio::awaitable<void> RunOnWorkers(std::function<void()> work);
 
 namespace detail {
 
-// Starts `threads` worker threads for coroutines on `loop`.
-void StartWorkers(boost::asio::io_context& loop, unsigned threads);
+// Starts `threads` worker threads, one pool shared by the coroutines of all
+// `loops`.
+void StartWorkers(std::span<boost::asio::io_context* const> loops, unsigned threads);
 // Lets the running work finish, joins the workers; work not started yet
-// stays queued until `loop` is destroyed.
-void StopWorkers(boost::asio::io_context& loop);
+// stays queued until the first of `loops` is destroyed.
+void StopWorkers(std::span<boost::asio::io_context* const> loops);
 
 }  // namespace detail
 }  // namespace inkfold::net

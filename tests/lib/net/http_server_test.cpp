@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "lib/net/http_date.h"
 #include "lib/net/http_wire.h"
+#include "lib/net/workers.h"
 #include "support/raw_client.h"
 #include "support/test_http_server.h"
 
@@ -262,6 +264,35 @@ TEST_F(HttpServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   auto reply = exchange("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
+}
+
+// Answers with the thread the request ran on; "/work" hands work to the
+// workers on the way and says so when it came back on another thread.
+boost::asio::awaitable<void> whichThread(const Request& request, Response& response) {
+  const auto before = std::this_thread::get_id();
+  if (request.path == "/work") co_await RunOnWorkers([] {});
+  std::ostringstream text;
+  text << before;
+  if (std::this_thread::get_id() != before) text << " resumed elsewhere";
+  response.Write(text.str());
+}
+
+TEST(HttpServerLoops, ConnectionsSpreadOverTheLoopsAndStayOnTheirs) {
+  testing::TestHttpServer server(whichThread, 2);
+  RawConnection first(server.port());
+  RawConnection second(server.port());
+  auto threadOf = [](RawConnection& c, std::string_view path) -> std::string {
+    if (!c.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n")) return "gone";
+    auto reply = c.ReadReply();
+    return reply ? reply->body : "no reply";
+  };
+  const std::string one = threadOf(first, "/a");
+  const std::string two = threadOf(second, "/a");
+  EXPECT_NE(one, two) << "both connections went to one loop";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(threadOf(first, "/work"), one);
+    EXPECT_EQ(threadOf(second, "/work"), two);
+  }
 }
 
 TEST(HttpServerListen, FailuresNameTheAddressAndCause) {
