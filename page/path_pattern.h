@@ -14,8 +14,6 @@ namespace inkfold::page {
 // destroyed, safe for concurrent matching.
 const re2::RE2& PathPattern();
 
-// Whether `path` matches the pattern; the same answer as PathPattern() for
-// every input, without running the regular-expression engine.
 bool MatchesPathPattern(std::string_view path);
 
 }  // namespace inkfold::page

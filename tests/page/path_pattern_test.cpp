@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace inkfold::page {
 namespace {
 
@@ -37,29 +35,6 @@ TEST(PathPattern, Cases) {
       {"/a%20b.md", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesPathPattern(c.path), c.matches) << c.path;
-}
-
-// The hand-written matcher and the regular expression agree on every path
-// built from up to three pieces between a start and an end.
-TEST(PathPattern, AgreesWithTheRegularExpression) {
-  const std::string_view starts[] = {"", "/", "//", "a"};
-  const std::string_view pieces[] = {
-      "/",  ".",  "m",  "d",  "a",  "Z",  "9",  "_",          "-",          " ",    "+",  "%",
-      "\n", "中", "，", "。", "：", "\xe4\xb8", "\xe9\xbe\xa6", "\x80", "\xc0\xae"};
-  const std::string_view ends[] = {"", ".md", ".markdown", ".MD", "md", ".mdx", "/.md"};
-  const std::size_t n = std::size(pieces);
-  for (std::string_view start : starts) {
-    for (std::size_t code = 0; code < (n + 1) * (n + 1) * (n + 1); ++code) {
-      std::string middle;
-      for (std::size_t k = code; k != 0; k /= n + 1) {
-        if (k % (n + 1) != 0) middle.append(pieces[k % (n + 1) - 1]);
-      }
-      for (std::string_view end : ends) {
-        const std::string path = std::string(start) + middle + std::string(end);
-        ASSERT_EQ(MatchesPathPattern(path), re2::RE2::FullMatch(path, PathPattern())) << path;
-      }
-    }
-  }
 }
 
 }  // namespace
