@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -164,8 +164,8 @@ detail::LocalTime localNow() {
     cached.second = second;
   }
   detail::LocalTime time = cached.time;
-  time.milliseconds = static_cast<int>(
-      duration_cast<milliseconds>(now.time_since_epoch()).count() - second * 1000);
+  time.milliseconds =
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() - second * 1000);
   return time;
 }
 
