@@ -607,11 +607,10 @@ void StreamingSanitizer::reserveFor(std::size_t input) {
 
 namespace {
 
-// The first sixteen bytes of a tag as two words, the bytes past its end
-// zero, and the hash of those words and the length: for tags of up to
-// sixteen bytes the words are the tag.
+// The first 24 bytes of a tag as three words, the bytes past its end zero:
+// for tags of up to 24 bytes the words are the tag.
 struct TagKey {
-  std::uint64_t w0 = 0, w1 = 0;
+  std::uint64_t w0 = 0, w1 = 0, w2 = 0;
 };
 
 std::uint64_t lowBytes(std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
@@ -620,13 +619,15 @@ TagKey keyOf(const char* p, std::size_t size) {
   TagKey key;
   std::memcpy(&key.w0, p, std::min<std::size_t>(size, 8));
   if (size > 8) std::memcpy(&key.w1, p + 8, std::min<std::size_t>(size - 8, 8));
+  if (size > 16) std::memcpy(&key.w2, p + 16, std::min<std::size_t>(size - 16, 8));
   return key;
 }
 
 // Multiply-shift hashing: the high bits of the product depend on every bit
 // of the words (the length is in them: the bytes past the end are zero).
-std::uint64_t keyHash(const TagKey& key, std::size_t) {
-  return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u;
+std::uint64_t keyHash(const TagKey& key) {
+  return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u +
+         key.w2 * 0xff51afd7ed558ccdu;
 }
 
 }  // namespace
@@ -665,8 +666,8 @@ TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view>
     walk.Run(tag, nullptr);
     if (written != tag || !walk.Neutral()) continue;
     const TagKey key = keyOf(tag.data(), tag.size());
-    const std::uint64_t hash = keyHash(key, tag.size());
-    tags_.push_back({key.w0, key.w1, hash, static_cast<std::uint32_t>(bytes_.size()),
+    const std::uint64_t hash = keyHash(key);
+    tags_.push_back({key.w0, key.w1, key.w2, static_cast<std::uint32_t>(bytes_.size()),
                      static_cast<std::uint32_t>(tag.size()), end_of});
     bytes_.append(tag);
     std::size_t i = hash >> index_shift_;
@@ -678,51 +679,55 @@ TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view>
 const TrustedTags::Entry* TrustedTags::find(std::string_view tag) const {
   if (tag.size() < 3 || tag.size() > kMaxTag) return nullptr;
   const TagKey key = keyOf(tag.data(), tag.size());
-  return find(tag.data(), tag.size(), key.w0, key.w1);
+  return find(tag.data(), tag.size(), key.w0, key.w1, key.w2);
 }
 
 const TrustedTags::Entry* TrustedTags::find(const char* p, std::size_t size, std::uint64_t w0,
-                                            std::uint64_t w1) const {
-  const std::uint64_t hash = keyHash({w0, w1}, size);
+                                            std::uint64_t w1, std::uint64_t w2) const {
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t i = hash >> index_shift_;; i = (i + 1) & mask) {
+  for (std::size_t i = keyHash({w0, w1, w2}) >> index_shift_;; i = (i + 1) & mask) {
     const std::uint16_t slot = index_[i];
     if (slot == 0) return nullptr;
     const Entry& e = tags_[slot - 1];
-    if (e.w0 == w0 && e.w1 == w1 && e.size == size &&
-        (size <= 16 || std::memcmp(bytes_.data() + e.begin + 16, p + 16, size - 16) == 0))
+    if (e.w0 == w0 && e.w1 == w1 && e.w2 == w2 && e.size == size &&
+        (size <= 24 || std::memcmp(bytes_.data() + e.begin + 24, p + 24, size - 24) == 0))
       return &e;
   }
 }
 
 const TrustedTags::Entry* TrustedTags::findAt(std::string_view in, std::size_t lt) const {
   // The tag runs to the first ">", which a kept tag has within kMaxTag
-  // bytes. Most tags end within two words, read whole when the input has
+  // bytes. Most tags end within three words, read whole when the input has
   // room for them.
   const char* const p = in.data() + lt;
   const std::size_t avail = std::min(kMaxTag, in.size() - lt);
-  if (avail >= 16) {
-    std::uint64_t w0, w1;
+  if (avail >= 24) {
+    std::uint64_t w0, w1, w2;
     std::memcpy(&w0, p, 8);
-    std::memcpy(&w1, p + 8, 8);
     if (const std::uint64_t hits = text::detail::MatchingBytes(w0, '>'); hits != 0) {
       const std::size_t size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 1;
-      return size < 3 ? nullptr : find(p, size, w0 & lowBytes(size), 0);
+      return size < 3 ? nullptr : find(p, size, w0 & lowBytes(size), 0, 0);
     }
+    std::memcpy(&w1, p + 8, 8);
     if (const std::uint64_t hits = text::detail::MatchingBytes(w1, '>'); hits != 0) {
       const std::size_t size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 9;
-      return find(p, size, w0, w1 & lowBytes(size - 8));
+      return find(p, size, w0, w1 & lowBytes(size - 8), 0);
     }
-    const void* gt = std::memchr(p + 16, '>', avail - 16);
+    std::memcpy(&w2, p + 16, 8);
+    if (const std::uint64_t hits = text::detail::MatchingBytes(w2, '>'); hits != 0) {
+      const std::size_t size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 17;
+      return find(p, size, w0, w1, w2 & lowBytes(size - 16));
+    }
+    const void* gt = std::memchr(p + 24, '>', avail - 24);
     if (gt == nullptr) return nullptr;
-    return find(p, static_cast<const char*>(gt) - p + 1, w0, w1);
+    return find(p, static_cast<const char*>(gt) - p + 1, w0, w1, w2);
   }
   const void* gt = std::memchr(p, '>', avail);
   if (gt == nullptr) return nullptr;
   const std::size_t size = static_cast<const char*>(gt) - p + 1;
   if (size < 3) return nullptr;
   const TagKey key = keyOf(p, size);
-  return find(p, size, key.w0, key.w1);
+  return find(p, size, key.w0, key.w1, key.w2);
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {
