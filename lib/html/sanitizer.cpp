@@ -625,6 +625,11 @@ TagKey keyOf(const char* p, std::size_t size) {
 
 // Multiply-shift hashing: the high bits of the product depend on every bit
 // of the words (the length is in them: the bytes past the end are zero).
+// The bit of the openings filter for the two bytes after a tag's "<".
+std::size_t openingBit(const char* p) {
+  return (static_cast<unsigned char>(p[1]) * 67u + static_cast<unsigned char>(p[2])) & 511u;
+}
+
 std::uint64_t keyHash(const TagKey& key) {
   return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u +
          key.w2 * 0xff51afd7ed558ccdu;
@@ -670,6 +675,8 @@ TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view>
     tags_.push_back({key.w0, key.w1, key.w2, static_cast<std::uint32_t>(bytes_.size()),
                      static_cast<std::uint32_t>(tag.size()), end_of});
     bytes_.append(tag);
+    const std::size_t bit = openingBit(tag.data());
+    openings_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     std::size_t i = hash >> index_shift_;
     while (index_[i] != 0) i = (i + 1) & (slots - 1);
     index_[i] = static_cast<std::uint16_t>(tags_.size());
@@ -701,6 +708,10 @@ const TrustedTags::Entry* TrustedTags::findAt(std::string_view in, std::size_t l
   // room for them.
   const char* const p = in.data() + lt;
   const std::size_t avail = std::min(kMaxTag, in.size() - lt);
+  // Most other tags are told apart by their first two bytes, at less cost.
+  if (avail < 3) return nullptr;
+  const std::size_t bit = openingBit(p);
+  if ((openings_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
   if (avail >= 24) {
     std::uint64_t w0, w1, w2;
     std::memcpy(&w0, p, 8);

@@ -6,6 +6,7 @@
 // text and kept attribute values are re-escaped uniformly. Linear in the
 // fragment's length.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,8 @@ class TrustedTags {
   std::vector<Entry> tags_;
   std::vector<std::uint16_t> index_;  // open-addressed, slot 0 empty
   int index_shift_ = 0;               // 64 less the index's bits
+  // A filter of the kept tags' two bytes after "<", hashed to 512 bits.
+  std::array<std::uint64_t, 8> openings_{};
 };
 
 // Appends `text` with exactly six characters escaped: & ' < > " and CR.
