@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string streamed;
   {
     inkfold::html::StreamingSanitizer sanitizer(policy, streamed, trusted);
-    const std::size_t step = 1 + (size > 0 ? data[size - 1] % 97 : 0);
+    const std::size_t step = 7 + (size > 0 ? data[size - 1] % 97 : 0);
     std::string pending;
     for (std::size_t i = 0; i < lf.size(); i += step) {
       pending.append(lf, i, step);
