@@ -689,8 +689,8 @@ const TrustedTags::Entry* TrustedTags::find(std::string_view tag) const {
   return find(tag.data(), tag.size(), key.w0, key.w1, key.w2);
 }
 
-const TrustedTags::Entry* TrustedTags::find(const char* p, std::size_t size, std::uint64_t w0,
-                                            std::uint64_t w1, std::uint64_t w2) const {
+[[gnu::always_inline]] inline const TrustedTags::Entry* TrustedTags::find(
+    const char* p, std::size_t size, std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) const {
   const std::size_t mask = index_.size() - 1;
   for (std::size_t i = keyHash({w0, w1, w2}) >> index_shift_;; i = (i + 1) & mask) {
     const std::uint16_t slot = index_[i];
@@ -712,32 +712,36 @@ const TrustedTags::Entry* TrustedTags::findAt(std::string_view in, std::size_t l
   if (avail < 3) return nullptr;
   const std::size_t bit = openingBit(p);
   if ((openings_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+  std::size_t size;
+  TagKey key;
   if (avail >= 24) {
-    std::uint64_t w0, w1, w2;
-    std::memcpy(&w0, p, 8);
-    if (const std::uint64_t hits = text::detail::MatchingBytes(w0, '>'); hits != 0) {
-      const std::size_t size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 1;
-      return size < 3 ? nullptr : find(p, size, w0 & lowBytes(size), 0, 0);
+    std::memcpy(&key.w0, p, 8);
+    if (const std::uint64_t hits = text::detail::MatchingBytes(key.w0, '>'); hits != 0) {
+      size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 1;
+      key.w0 &= lowBytes(size);
+    } else {
+      std::memcpy(&key.w1, p + 8, 8);
+      if (const std::uint64_t hits1 = text::detail::MatchingBytes(key.w1, '>'); hits1 != 0) {
+        size = static_cast<std::size_t>(std::countr_zero(hits1)) / 8 + 9;
+        key.w1 &= lowBytes(size - 8);
+      } else {
+        std::memcpy(&key.w2, p + 16, 8);
+        if (const std::uint64_t hits2 = text::detail::MatchingBytes(key.w2, '>'); hits2 != 0) {
+          size = static_cast<std::size_t>(std::countr_zero(hits2)) / 8 + 17;
+          key.w2 &= lowBytes(size - 16);
+        } else {
+          const void* gt = std::memchr(p + 24, '>', avail - 24);
+          if (gt == nullptr) return nullptr;
+          size = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
+        }
+      }
     }
-    std::memcpy(&w1, p + 8, 8);
-    if (const std::uint64_t hits = text::detail::MatchingBytes(w1, '>'); hits != 0) {
-      const std::size_t size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 9;
-      return find(p, size, w0, w1 & lowBytes(size - 8), 0);
-    }
-    std::memcpy(&w2, p + 16, 8);
-    if (const std::uint64_t hits = text::detail::MatchingBytes(w2, '>'); hits != 0) {
-      const std::size_t size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 17;
-      return find(p, size, w0, w1, w2 & lowBytes(size - 16));
-    }
-    const void* gt = std::memchr(p + 24, '>', avail - 24);
+  } else {
+    const void* gt = std::memchr(p, '>', avail);
     if (gt == nullptr) return nullptr;
-    return find(p, static_cast<const char*>(gt) - p + 1, w0, w1, w2);
+    size = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
+    key = keyOf(p, size);
   }
-  const void* gt = std::memchr(p, '>', avail);
-  if (gt == nullptr) return nullptr;
-  const std::size_t size = static_cast<const char*>(gt) - p + 1;
-  if (size < 3) return nullptr;
-  const TagKey key = keyOf(p, size);
   return find(p, size, key.w0, key.w1, key.w2);
 }
 
