@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
 #include "test_json.h"
@@ -20,10 +21,11 @@ using namespace std::string_view_literals;
 const Policy& policy() { return markdown::OutputPolicy(); }
 
 // Feeds `fragment` cut at `cuts` (ascending), each piece appended to what the
-// last Feed left, then finishes.
-std::string streamed(std::string_view fragment, const std::vector<std::size_t>& cuts) {
+// last Feed left, then finishes; with `trusted`, its tags are trusted.
+std::string streamed(std::string_view fragment, const std::vector<std::size_t>& cuts,
+                     const TrustedTags* trusted = nullptr) {
   std::string out, pending;
-  StreamingSanitizer sanitizer(policy(), out);
+  StreamingSanitizer sanitizer(policy(), out, trusted);
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
     pending.append(fragment.substr(from, cut - from));
@@ -141,6 +143,8 @@ TEST(StreamingSanitizer, RandomSplitsOfHtml5libInputsSanitizeAsWhole) {
 }
 
 TEST(StreamingSanitizer, RandomSplitsOfTheRenderedCorpusSanitizeAsWhole) {
+  // The same with the renderers' own tags trusted, as pages are sanitized.
+  const TrustedTags renderers(policy(), markdown::OwnTags());
   const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
   std::mt19937 rng(42);
   int documents = 0;
@@ -153,6 +157,7 @@ TEST(StreamingSanitizer, RandomSplitsOfTheRenderedCorpusSanitizeAsWhole) {
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < rendered.size(); at += 1 + rng() % 4096) cuts.push_back(at);
     EXPECT_EQ(streamed(rendered, cuts), whole) << entry.path();
+    EXPECT_EQ(streamed(rendered, cuts, &renderers), whole) << entry.path();
     ++documents;
   }
   EXPECT_GT(documents, 50);
@@ -170,7 +175,7 @@ TEST(StreamingSanitizer, LongUndecidedEndsSanitizeAsWhole) {
   EXPECT_EQ(streamed(fragment, cuts), Sanitize(policy(), fragment));
 }
 
-}  // namespace
+
 // Tags that come out of the walk as they stand and leave it as it was are
 // kept; every other tag offered is refused.
 TEST(TrustedTags, KeepsOnlyTagsThatWriteThemselves) {
@@ -260,4 +265,5 @@ TEST(TrustedTags, StreamedWithThemIsTheFullWalk) {
   }
 }
 
+}  // namespace
 }  // namespace inkfold::html
