@@ -1,6 +1,10 @@
 // libFuzzer target for the Markdown conversion. Checks that no input
-// crashes it and that line ends do not matter: a document with CR LF line
-// ends converts exactly as with LF.
+// crashes it, that line ends do not matter (a document with CR LF line
+// ends converts exactly as with LF), that the conversion is the full
+// sanitizing walk over the unsanitized render, byte for byte, and that the
+// piece-wise conversion hands on exactly the same bytes. The render is also
+// sanitized in small pieces with the renderers' own tags trusted, so that
+// the cuts between pieces fall everywhere among them.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,15 +12,43 @@
 #include <string>
 #include <string_view>
 
+#include "lib/html/sanitizer.h"
+#include "markdown/html_renderer.h"
 #include "markdown/markdown.h"
 #include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Long inputs only slow the search down.
   if (size > 64 * 1024) return 0;
   const std::string_view doc(reinterpret_cast<const char*>(data), size);
   const std::string lf = inkfold::markdown::RenderUnsanitized(doc);
-  (void)inkfold::markdown::Markdown(doc);
+  const std::string page = inkfold::markdown::Markdown(doc);
+  const inkfold::html::Policy& policy = inkfold::markdown::OutputPolicy();
+  if (page != inkfold::html::Sanitize(policy, lf)) std::abort();
+
+  static const inkfold::html::TrustedTags* const trusted =
+      new inkfold::html::TrustedTags(policy, inkfold::markdown::OwnTags());
+  std::string streamed;
+  {
+    inkfold::html::StreamingSanitizer sanitizer(policy, streamed, trusted);
+    const std::size_t step = 7 + (size > 0 ? data[size - 1] % 97 : 0);
+    std::string pending;
+    for (std::size_t i = 0; i < lf.size(); i += step) {
+      pending.append(lf, i, step);
+      sanitizer.Feed(pending);
+    }
+    sanitizer.Finish(pending);
+  }
+  if (streamed != page) std::abort();
+
+  // Small pieces, so that the cuts between them fall everywhere.
+  std::string joined;
+  const bool whole = inkfold::markdown::Markdown(doc, 64, [&](std::string_view piece) {
+    joined.append(piece);
+    return true;
+  });
+  if (!whole || joined != page) std::abort();
 
   if (doc.find('\r') == std::string_view::npos) {
     std::string crlf;

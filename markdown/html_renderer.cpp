@@ -4,7 +4,10 @@
 
 #include <array>
 
+#include <vector>
+
 #include "lib/text/escape.h"
+#include "markdown/highlight/token_kind.h"
 #include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
@@ -45,6 +48,34 @@ std::string_view openCell(bool header, Alignment align) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> OwnTags() {
+  static const std::vector<std::string_view>* const kTags = [] {
+    auto* tags = new std::vector<std::string_view>{
+        // The base markup.
+        "<p>", "</p>", "<h1>", "</h1>", "<h2>", "</h2>", "<h3>", "</h3>", "<h4>", "</h4>", "<h5>",
+        "</h5>", "<h6>", "</h6>", "<ul>", "</ul>", "<ol>", "</ol>", "<li>", "</li>", "<em>",
+        "</em>", "<strong>", "</strong>", "<del>", "</del>", "<code>", "</code>", "<pre>",
+        "</pre>", "<blockquote>", "</blockquote>", "<hr>", "<br>", "</a>", "<table>", "</table>",
+        "<thead>", "</thead>", "<tbody>", "</tbody>", "<tr>", "</tr>", "<th>", "</th>", "<td>",
+        "</td>", "<th align=\"left\">", "<th align=\"right\">", "<th align=\"center\">",
+        "<td align=\"left\">", "<td align=\"right\">", "<td align=\"center\">",
+        // The page hooks: the anchor's icon, the task boxes, the code container.
+        "<span class=\"octicon octicon-link\">", "</span>", "</div>",
+        "<input type=\"checkbox\" disabled=\"\">",
+        "<input type=\"checkbox\" checked=\"\" disabled=\"\">",
+        // The diff highlighter's spans.
+        "<span class=\"gu input-block\">", "<span class=\"gh input-block\">",
+        "<span class=\"gd input-block\">", "<span class=\"gi input-block\">",
+        "<span class=\"x\">"};
+    // The source highlighters' spans.
+    for (const highlight::ClassSet* classes : {&highlight::kGoClasses, &highlight::kGenericClasses})
+      for (const std::string_view tag : classes->open_tags)
+        if (!tag.empty()) tags->push_back(tag);
+    return tags;
+  }();
+  return *kTags;
+}
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   static constexpr text::EscapeTable kEscapes = text::MakeEscapeTable({

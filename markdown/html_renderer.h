@@ -3,6 +3,7 @@
 // options off. Raw HTML passes through, links are not filtered, void
 // elements are written in HTML form ("<hr>", "<br>").
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace inkfold::markdown {
 // Appends `text` with exactly four bytes replaced: '&' "&amp;", '<' "&lt;",
 // '>' "&gt;", '"' "&quot;".
 void AppendHtmlEscaped(std::string& out, std::string_view text);
+
+// The fixed tags that the renderers of a page (this one, the page hooks and
+// the highlighters) write with no author text in them, for the sanitizer to
+// take as they stand where its policy would write them unchanged.
+std::span<const std::string_view> OwnTags();
 
 class HtmlRenderer : public Renderer {
  public:

@@ -15,6 +15,12 @@ namespace {
 // stay in cache between the two stages.
 constexpr std::size_t kSanitizePieceBytes = 16 * 1024;
 
+// The renderers' own tags that the policy writes as they stand.
+const html::TrustedTags& trustedTags() {
+  static const html::TrustedTags* const kTrusted = new html::TrustedTags(OutputPolicy(), OwnTags());
+  return *kTrusted;
+}
+
 }  // namespace
 
 std::string RenderUnsanitized(std::string_view document) {
@@ -41,7 +47,7 @@ std::string wholeFragment(Document document) {
   // what is never written is never touched.
   std::string fragment;
   fragment.reserve(2 * document.size() + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &trustedTags());
   HtmlRenderer base;
   PageRenderer page(base);
   std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
@@ -57,7 +63,7 @@ bool pieceFragments(Document document, std::size_t piece_bytes,
                     const std::function<bool(std::string_view)>& sink) {
   std::string fragment;
   fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment);
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &trustedTags());
   HtmlRenderer base;
   PageRenderer page(base);
   bool go_on = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "lib/text/escape.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
+
 
 namespace inkfold::html {
 namespace {
@@ -111,7 +113,12 @@ struct KeptAttribute {
 
 class StreamingSanitizer::Walk {
  public:
-  Walk(const Policy& policy, std::string& out) : policy_(policy), out_(out) {}
+  Walk(const Policy& policy, std::string& out, const TrustedTags* trusted = nullptr)
+      : policy_(policy), out_(out), trusted_(trusted) {}
+
+  // Whether the walk is where it began: nothing dropped, no removed start
+  // tag waiting for its end tag.
+  bool Neutral() const { return drop_depth_ == 0 && removed_.empty(); }
 
   // Walks the tokens of `input`, which goes on where the last call stopped.
   // With `pending` null, `input` ends the fragment; else the walk stops
@@ -129,8 +136,15 @@ class StreamingSanitizer::Walk {
         const std::size_t mark = out_.size();
         const std::size_t text_end = appendText(tokenizer, begin);
         if (pending != nullptr && text_end == end) {
-          out_.resize(mark);  // more input may go on with this text
-          cut = begin;
+          // More input may go on with this text: it is read again from its
+          // start, or from just after the last trusted tag copied in it.
+          if (tag_end_ > begin) {
+            out_.resize(tag_out_);
+            cut = tag_end_;
+          } else {
+            out_.resize(mark);
+            cut = begin;
+          }
           text_state_ = TextState::kData;
           break;
         }
@@ -218,28 +232,40 @@ class StreamingSanitizer::Walk {
   // Appends the text of the data state that begins at `begin` as a text
   // token's data would be escaped: each character reference decoded, then
   // its result escaped; the forms that come out as they stand are copied.
-  // Returns where the text ends.
+  // Trusted tags met on the way are copied too and the text goes on after
+  // them: the walk is outside dropped content here (the caller checks) and
+  // such a tag writes itself and changes nothing. Returns where the text
+  // ends; tag_end_ is where the last trusted tag copied ended (else 0) and
+  // tag_out_ the size of the output up to it.
   std::size_t appendText(const Tokenizer& tokenizer, std::size_t begin) {
     const std::string_view in = tokenizer.Input();
     const std::size_t n = in.size();
     std::size_t run = begin;
     std::size_t p = begin;
+    tag_end_ = 0;
     for (;; ++p) {
       // (No CR is left in the input: line ends are normalised.)
       p = text::FindFirstOf<'<', '&', '>', '"', '\''>(in, p);
       if (p == n) break;
       const char c = in[p];
       if (c == '<') {
-        if (tokenizer.StartsMarkup(p)) break;
-      } else if (c == '&') {
-        out_.append(in.data() + run, p - run);
-        const std::size_t kept = keptReference(in, p);
-        if (kept != 0) {
-          out_.append(in.data() + p, kept);
-          run = p + kept;
-          p = run - 1;
+        if (tokenizer.StartsMarkup(p)) {
+          const TrustedTags::Entry* tag = trusted_ ? trusted_->findAt(in, p) : nullptr;
+          if (tag == nullptr || (!tag->end_of.empty() && !removed_.empty() &&
+                                 removed_.back() == tag->end_of))
+            break;
+          tag_end_ = p + tag->size;
+          tag_out_ = out_.size() + (tag_end_ - run);
+          p = tag_end_ - 1;
           continue;
         }
+      } else if (c == '&') {
+        const std::size_t kept = keptReference(in, p);
+        if (kept != 0) {
+          p += kept - 1;  // stays in the run
+          continue;
+        }
+        out_.append(in.data() + run, p - run);
         if (in.compare(p + 1, 5, "quot;") == 0) {
           out_.append("&#34;");
           run = p + 6;
@@ -489,6 +515,8 @@ class StreamingSanitizer::Walk {
 
   const Policy& policy_;
   std::string& out_;
+  const TrustedTags* trusted_;
+  std::size_t tag_end_ = 0, tag_out_ = 0;  // of appendText
   std::size_t drop_depth_ = 0;
   // Names of start tags removed for want of attributes. They view the
   // policy's own names (FindElement found them), so they outlive the token.
@@ -539,7 +567,10 @@ constexpr std::size_t kLongUndecided = 64 * 1024;
 }  // namespace
 
 StreamingSanitizer::StreamingSanitizer(const Policy& policy, std::string& out)
-    : out_(out), walk_(std::make_unique<Walk>(policy, out)) {}
+    : StreamingSanitizer(policy, out, nullptr) {}
+StreamingSanitizer::StreamingSanitizer(const Policy& policy, std::string& out,
+                                       const TrustedTags* trusted)
+    : out_(out), walk_(std::make_unique<Walk>(policy, out, trusted)) {}
 StreamingSanitizer::~StreamingSanitizer() = default;
 
 void StreamingSanitizer::Feed(std::string& pending) {
@@ -572,6 +603,146 @@ void StreamingSanitizer::Finish(std::string& pending) {
 void StreamingSanitizer::reserveFor(std::size_t input) {
   const std::size_t needed = out_.size() + input + input / 8;
   if (out_.capacity() < needed) out_.reserve(std::max(needed, 2 * out_.capacity()));
+}
+
+namespace {
+
+// The first 24 bytes of a tag as three words, the bytes past its end zero:
+// for tags of up to 24 bytes the words are the tag.
+struct TagKey {
+  std::uint64_t w0 = 0, w1 = 0, w2 = 0;
+};
+
+std::uint64_t lowBytes(std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
+
+TagKey keyOf(const char* p, std::size_t size) {
+  TagKey key;
+  std::memcpy(&key.w0, p, std::min<std::size_t>(size, 8));
+  if (size > 8) std::memcpy(&key.w1, p + 8, std::min<std::size_t>(size - 8, 8));
+  if (size > 16) std::memcpy(&key.w2, p + 16, std::min<std::size_t>(size - 16, 8));
+  return key;
+}
+
+// Multiply-shift hashing: the high bits of the product depend on every bit
+// of the words (the length is in them: the bytes past the end are zero).
+// The bit of the openings filter for the two bytes after a tag's "<".
+std::size_t openingBit(const char* p) {
+  return (static_cast<unsigned char>(p[1]) * 67u + static_cast<unsigned char>(p[2])) & 511u;
+}
+
+std::uint64_t keyHash(const TagKey& key) {
+  return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u +
+         key.w2 * 0xff51afd7ed558ccdu;
+}
+
+}  // namespace
+
+// A tag is kept when it is one whole tag read in the data state that leaves
+// the tokenizer there, and the full walk, started afresh, writes it as it
+// stands and ends where it began. A tag's outcome is a function of its bytes
+// (the walk's memo rests on the same), so the same bytes met at the start of
+// markup in the data state, outside dropped content, do the same.
+TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view> tags) {
+  std::size_t slots = 16;
+  while (slots < 2 * std::min(tags.size(), kMaxTags) + 2) slots *= 2;
+  index_.assign(slots, 0);
+  index_shift_ = 64 - std::countr_zero(slots);
+  for (const std::string_view tag : tags) {
+    if (tag.size() < 3 || tag.size() > kMaxTag || tag.front() != '<' ||
+        tag.find('>') != tag.size() - 1 || tag.find_first_of(std::string_view("\r\0", 2)) !=
+                                               std::string_view::npos ||
+        find(tag) != nullptr || tags_.size() >= kMaxTags)
+      continue;
+    Tokenizer tokenizer(tag);
+    Token token;
+    if (!tokenizer.Next(token) ||
+        (token.type != TokenType::kStartTag && token.type != TokenType::kEndTag) ||
+        tokenizer.Position() != tag.size() || tokenizer.State() != TextState::kData ||
+        tokenizer.LastTagBytes() != tag)
+      continue;
+    std::string_view end_of;
+    if (token.type == TokenType::kEndTag) {
+      const ElementRules* rules = policy.FindElement(token.data);
+      if (rules == nullptr) continue;
+      end_of = rules->name;
+    }
+    std::string written;
+    StreamingSanitizer::Walk walk(policy, written);
+    walk.Run(tag, nullptr);
+    if (written != tag || !walk.Neutral()) continue;
+    const TagKey key = keyOf(tag.data(), tag.size());
+    const std::uint64_t hash = keyHash(key);
+    tags_.push_back({key.w0, key.w1, key.w2, static_cast<std::uint32_t>(bytes_.size()),
+                     static_cast<std::uint32_t>(tag.size()), end_of});
+    bytes_.append(tag);
+    const std::size_t bit = openingBit(tag.data());
+    openings_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    std::size_t i = hash >> index_shift_;
+    while (index_[i] != 0) i = (i + 1) & (slots - 1);
+    index_[i] = static_cast<std::uint16_t>(tags_.size());
+  }
+}
+
+const TrustedTags::Entry* TrustedTags::find(std::string_view tag) const {
+  if (tag.size() < 3 || tag.size() > kMaxTag) return nullptr;
+  const TagKey key = keyOf(tag.data(), tag.size());
+  return find(tag.data(), tag.size(), key.w0, key.w1, key.w2);
+}
+
+[[gnu::always_inline]] inline const TrustedTags::Entry* TrustedTags::find(
+    const char* p, std::size_t size, std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t i = keyHash({w0, w1, w2}) >> index_shift_;; i = (i + 1) & mask) {
+    const std::uint16_t slot = index_[i];
+    if (slot == 0) return nullptr;
+    const Entry& e = tags_[slot - 1];
+    if (e.w0 == w0 && e.w1 == w1 && e.w2 == w2 && e.size == size &&
+        (size <= 24 || std::memcmp(bytes_.data() + e.begin + 24, p + 24, size - 24) == 0))
+      return &e;
+  }
+}
+
+const TrustedTags::Entry* TrustedTags::findAt(std::string_view in, std::size_t lt) const {
+  // The tag runs to the first ">", which a kept tag has within kMaxTag
+  // bytes. Most tags end within three words, read whole when the input has
+  // room for them.
+  const char* const p = in.data() + lt;
+  const std::size_t avail = std::min(kMaxTag, in.size() - lt);
+  // Most other tags are told apart by their first two bytes, at less cost.
+  if (avail < 3) return nullptr;
+  const std::size_t bit = openingBit(p);
+  if ((openings_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+  std::size_t size;
+  TagKey key;
+  if (avail >= 24) {
+    std::memcpy(&key.w0, p, 8);
+    if (const std::uint64_t hits = text::detail::MatchingBytes(key.w0, '>'); hits != 0) {
+      size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 1;
+      key.w0 &= lowBytes(size);
+    } else {
+      std::memcpy(&key.w1, p + 8, 8);
+      if (const std::uint64_t hits1 = text::detail::MatchingBytes(key.w1, '>'); hits1 != 0) {
+        size = static_cast<std::size_t>(std::countr_zero(hits1)) / 8 + 9;
+        key.w1 &= lowBytes(size - 8);
+      } else {
+        std::memcpy(&key.w2, p + 16, 8);
+        if (const std::uint64_t hits2 = text::detail::MatchingBytes(key.w2, '>'); hits2 != 0) {
+          size = static_cast<std::size_t>(std::countr_zero(hits2)) / 8 + 17;
+          key.w2 &= lowBytes(size - 16);
+        } else {
+          const void* gt = std::memchr(p + 24, '>', avail - 24);
+          if (gt == nullptr) return nullptr;
+          size = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
+        }
+      }
+    }
+  } else {
+    const void* gt = std::memchr(p, '>', avail);
+    if (gt == nullptr) return nullptr;
+    size = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
+    key = keyOf(p, size);
+  }
+  return find(p, size, key.w0, key.w1, key.w2);
 }
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {

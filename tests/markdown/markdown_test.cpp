@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/html/sanitizer.h"
 #include "markdown/hooks.h"
 #include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
@@ -63,6 +64,39 @@ TEST(Markdown, LongDocumentsAreTheSanitizedRender) {
   for (const auto& path : corpus()) all += readFile(path);
   EXPECT_GT(all.size(), 1000000u);
   EXPECT_EQ(Markdown(all), SanitizeOutput(RenderUnsanitized(all)));
+}
+
+// The renderers' own tags are copied as they stand only where the full
+// walk would write them so: author HTML left open before them (raw text, a
+// comment, an unfinished tag, dropped content, a removed start tag) keeps
+// them from that.
+TEST(Markdown, AuthorHtmlOpenBeforeOwnMarkupIsWalkedInFull) {
+  const std::string body =
+      "# Head\n\n- *a* and **b**\n- [ ] c\n\n| x | y |\n|:-|-:|\n| 1 | 2 |\n\n"
+      "```go\nfunc main() { s := \"x\" }\n```\n\n> q `code`\n\n";
+  for (std::string_view opener :
+       {"<textarea>", "<script>", "<!--", "<plaintext>", "<b title=\"", "<object>", "<a>",
+        "<title>", "<xmp>", "<noscript>", "<div>\n<a>\n</div>"}) {
+    for (std::string_view at : {"", "text "}) {
+      const std::string doc = std::string(at) + std::string(opener) + "\n\n" + body +
+                              "</a></textarea>--></object>\n\ntail *t*\n";
+      const std::string page = Markdown(doc);
+      EXPECT_EQ(page, SanitizeOutput(RenderUnsanitized(doc))) << opener;
+      std::string joined;
+      EXPECT_TRUE(Markdown(doc, 1, [&](std::string_view piece) {
+        joined.append(piece);
+        return true;
+      }));
+      EXPECT_EQ(joined, page) << opener;
+    }
+  }
+}
+
+// Every tag the renderers name as their own passes the policy unchanged; one
+// that stopped doing so would only be walked in full, unnoticed.
+TEST(Markdown, OwnTagsAllPassThePolicyUnchanged) {
+  const html::TrustedTags trusted(OutputPolicy(), OwnTags());
+  for (std::string_view tag : OwnTags()) EXPECT_TRUE(trusted.Contains(tag)) << tag;
 }
 
 // A page handed on in pieces is the page made whole, and the sink can stop it.

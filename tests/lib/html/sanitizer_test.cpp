@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
 #include "tests/support/json.h"
@@ -20,10 +21,11 @@ using namespace std::string_view_literals;
 const Policy& policy() { return markdown::OutputPolicy(); }
 
 // Feeds `fragment` cut at `cuts` (ascending), each piece appended to what the
-// last Feed left, then finishes.
-std::string streamed(std::string_view fragment, const std::vector<std::size_t>& cuts) {
+// last Feed left, then finishes; with `trusted`, its tags are trusted.
+std::string streamed(std::string_view fragment, const std::vector<std::size_t>& cuts,
+                     const TrustedTags* trusted = nullptr) {
   std::string out, pending;
-  StreamingSanitizer sanitizer(policy(), out);
+  StreamingSanitizer sanitizer(policy(), out, trusted);
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
     pending.append(fragment.substr(from, cut - from));
@@ -141,6 +143,8 @@ TEST(StreamingSanitizer, RandomSplitsOfHtml5libInputsSanitizeAsWhole) {
 }
 
 TEST(StreamingSanitizer, RandomSplitsOfTheRenderedCorpusSanitizeAsWhole) {
+  // The same with the renderers' own tags trusted, as pages are sanitized.
+  const TrustedTags renderers(policy(), markdown::OwnTags());
   const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
   std::mt19937 rng(42);
   int documents = 0;
@@ -153,6 +157,7 @@ TEST(StreamingSanitizer, RandomSplitsOfTheRenderedCorpusSanitizeAsWhole) {
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < rendered.size(); at += 1 + rng() % 4096) cuts.push_back(at);
     EXPECT_EQ(streamed(rendered, cuts), whole) << entry.path();
+    EXPECT_EQ(streamed(rendered, cuts, &renderers), whole) << entry.path();
     ++documents;
   }
   EXPECT_GT(documents, 50);
@@ -168,6 +173,96 @@ TEST(StreamingSanitizer, LongUndecidedEndsSanitizeAsWhole) {
   std::vector<std::size_t> cuts;
   for (std::size_t at = 0; at < fragment.size(); at += 1000) cuts.push_back(at);
   EXPECT_EQ(streamed(fragment, cuts), Sanitize(policy(), fragment));
+}
+
+
+// Tags that come out of the walk as they stand and leave it as it was are
+// kept; every other tag offered is refused.
+TEST(TrustedTags, KeepsOnlyTagsThatWriteThemselves) {
+  struct Case {
+    std::string_view tag;
+    bool kept;
+  };
+  constexpr Case kCases[] = {
+      {"<p>", true},
+      {"</p>", true},
+      {"<span class=\"n\">", true},
+      {"<td align=\"left\">", true},
+      {"<br>", true},
+      {"<input type=\"checkbox\" checked=\"\" disabled=\"\">", true},
+      {"<P>", false},                                  // written "<p>"
+      {"<p >", false},                                 // written "<p>"
+      {"<span class=n>", false},                       // written quoted
+      {"<input type=\"checkbox\" disabled>", false},  // written disabled=""
+      {"<a href=\"x\">", false},                      // gains rel="nofollow"
+      {"<a>", false},                                  // removed, waits for its end tag
+      {"<kbd>", false},                                // not allowed
+      {"</kbd>", false},
+      {"<script>", false},  // drops what follows
+      {"<textarea>", false},
+      {"<plaintext>", false},
+      {"<p>x", false},  // more than one tag
+      {"<p><p>", false},
+      {"<!-- -->", false},
+      {"x", false},
+  };
+  std::vector<std::string_view> offered;
+  for (const Case& c : kCases) offered.push_back(c.tag);
+  const TrustedTags trusted(policy(), offered);
+  std::size_t kept = 0;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(trusted.Contains(c.tag), c.kept) << c.tag;
+    kept += c.kept;
+  }
+  EXPECT_EQ(trusted.size(), kept);
+}
+
+// Trusted tags are copied only where the full walk would write them as they
+// stand: never inside raw text, comments, unfinished tags or dropped content,
+// nor an end tag whose start tag was removed. Every split of each fragment
+// must come out as the full walk writes it whole.
+TEST(TrustedTags, StreamedWithThemIsTheFullWalk) {
+  constexpr std::string_view kOwn[] = {"<p>", "</p>", "<em>", "</em>", "</a>", "<br>",
+                                       "<span class=\"k\">", "</span>"};
+  const TrustedTags trusted(policy(), kOwn);
+  ASSERT_EQ(trusted.size(), std::size(kOwn));
+  constexpr std::string_view kFragments[] = {
+      "<p>a <em>b</em> c</p><br>",
+      "<textarea><p>x</p></textarea><p>y</p>",
+      "<title></em></title><em>",
+      "<script><p>x</p><!--<script></p></script>--></script><p>y</p>",
+      "<style></p></style><xmp><p></xmp>",
+      "<!--<p>x</p>--><p>y</p><!-- <em>",
+      "<plaintext><p>x</p>",
+      "<b title=\"<p>x</p>\">y</b><p>",
+      "<b title='</p>'><span class=\"k\">",
+      "<object><p>x</p><object></p></object></p></object><p>z</p>",
+      "<a><p>x</p></a></a>",
+      "<a><em>x</a></em></a>",
+      "<span><span class=\"k\">k</span></span></span>",
+      "&am<p>p; &amp<em>; &lt;</em>&#39<p>",
+      "<p>it's \"x\" &quot;&amp;&gt;</p>",
+      "<p\r\n></p>\r\n<p>\r",
+      " \t<p>",
+      "</p",
+      "<p>x</",
+  };
+  for (std::string_view fragment : kFragments) {
+    const std::string whole = Sanitize(policy(), fragment);
+    for (std::size_t i = 0; i <= fragment.size(); ++i) {
+      for (std::size_t j = i; j <= fragment.size(); j += 3) {
+        std::string out, pending;
+        StreamingSanitizer sanitizer(policy(), out, &trusted);
+        pending.append(fragment.substr(0, i));
+        sanitizer.Feed(pending);
+        pending.append(fragment.substr(i, j - i));
+        sanitizer.Feed(pending);
+        pending.append(fragment.substr(j));
+        sanitizer.Finish(pending);
+        ASSERT_EQ(out, whole) << "cuts at " << i << ", " << j << " of: " << fragment;
+      }
+    }
+  }
 }
 
 }  // namespace
