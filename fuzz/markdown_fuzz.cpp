@@ -4,13 +4,15 @@
 // sanitizing walk over the unsanitized render, byte for byte, and that the
 // piece-wise conversion hands on exactly the same bytes. The render is also
 // sanitized in small pieces with the renderers' own tags trusted, so that
-// the cuts between pieces fall everywhere among them.
+// the cuts between pieces fall everywhere among them, and a document
+// handed over as a string converts as the same bytes viewed do.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/html/sanitizer.h"
 #include "markdown/html_renderer.h"
@@ -49,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   });
   if (!whole || joined != page) std::abort();
+
+  // Handed over, with no spare room or some (the first byte picks), the
+  // document is normalised in its own buffer and converts as the view does.
+  std::string owned;
+  owned.reserve(size + (size > 0 ? data[0] % 64 : 0));
+  owned.assign(doc);
+  if (inkfold::markdown::Markdown(std::move(owned)) != page) std::abort();
 
   if (doc.find('\r') == std::string_view::npos) {
     std::string crlf;

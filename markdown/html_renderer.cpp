@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <array>
-
 #include <vector>
 
 #include "lib/text/escape.h"
@@ -55,10 +54,10 @@ std::span<const std::string_view> OwnTags() {
         // The base markup.
         "<p>", "</p>", "<h1>", "</h1>", "<h2>", "</h2>", "<h3>", "</h3>", "<h4>", "</h4>", "<h5>",
         "</h5>", "<h6>", "</h6>", "<ul>", "</ul>", "<ol>", "</ol>", "<li>", "</li>", "<em>",
-        "</em>", "<strong>", "</strong>", "<del>", "</del>", "<code>", "</code>", "<pre>",
-        "</pre>", "<blockquote>", "</blockquote>", "<hr>", "<br>", "</a>", "<table>", "</table>",
-        "<thead>", "</thead>", "<tbody>", "</tbody>", "<tr>", "</tr>", "<th>", "</th>", "<td>",
-        "</td>", "<th align=\"left\">", "<th align=\"right\">", "<th align=\"center\">",
+        "</em>", "<strong>", "</strong>", "<del>", "</del>", "<code>", "</code>", "<pre>", "</pre>",
+        "<blockquote>", "</blockquote>", "<hr>", "<br>", "</a>", "<table>", "</table>", "<thead>",
+        "</thead>", "<tbody>", "</tbody>", "<tr>", "</tr>", "<th>", "</th>", "<td>", "</td>",
+        "<th align=\"left\">", "<th align=\"right\">", "<th align=\"center\">",
         "<td align=\"left\">", "<td align=\"right\">", "<td align=\"center\">",
         // The page hooks: the anchor's icon, the task boxes, the code container.
         "<span class=\"octicon octicon-link\">", "</span>", "</div>",
@@ -66,8 +65,7 @@ std::span<const std::string_view> OwnTags() {
         "<input type=\"checkbox\" checked=\"\" disabled=\"\">",
         // The diff highlighter's spans.
         "<span class=\"gu input-block\">", "<span class=\"gh input-block\">",
-        "<span class=\"gd input-block\">", "<span class=\"gi input-block\">",
-        "<span class=\"x\">"};
+        "<span class=\"gd input-block\">", "<span class=\"gi input-block\">", "<span class=\"x\">"};
     // The source highlighters' spans.
     for (const highlight::ClassSet* classes : {&highlight::kGoClasses, &highlight::kGenericClasses})
       for (const std::string_view tag : classes->open_tags)

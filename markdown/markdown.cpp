@@ -7,6 +7,7 @@
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
 #include "markdown/page_renderer.h"
+#include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 // How much rendered output gathers before it is sanitized: small enough to
 // stay in cache between the two stages.
 constexpr std::size_t kSanitizePieceBytes = 16 * 1024;
-
-// The renderers' own tags that the policy writes as they stand.
-const html::TrustedTags& trustedTags() {
-  static const html::TrustedTags* const kTrusted = new html::TrustedTags(OutputPolicy(), OwnTags());
-  return *kTrusted;
-}
 
 }  // namespace
 
@@ -47,7 +42,7 @@ std::string wholeFragment(Document document) {
   // what is never written is never touched.
   std::string fragment;
   fragment.reserve(2 * document.size() + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &trustedTags());
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &detail::OwnTrustedTags());
   HtmlRenderer base;
   PageRenderer page(base);
   std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
@@ -63,7 +58,7 @@ bool pieceFragments(Document document, std::size_t piece_bytes,
                     const std::function<bool(std::string_view)>& sink) {
   std::string fragment;
   fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &trustedTags());
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &detail::OwnTrustedTags());
   HtmlRenderer base;
   PageRenderer page(base);
   bool go_on = true;

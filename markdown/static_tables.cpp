@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
 #include "markdown/parser.h"
 
 namespace inkfold::markdown {
@@ -54,11 +56,17 @@ const RE2& EntityRunPattern() {
   return *re;
 }
 
+const html::TrustedTags& OwnTrustedTags() {
+  static const html::TrustedTags* const trusted = new html::TrustedTags(OutputPolicy(), OwnTags());
+  return *trusted;
+}
+
 }  // namespace detail
 
 void PrepareTables() {
   detail::RawAnchorPattern();
   detail::EntityRunPattern();
+  detail::OwnTrustedTags();
 }
 
 }  // namespace inkfold::markdown

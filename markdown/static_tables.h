@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "lib/html/sanitizer.h"
+
 namespace inkfold::markdown::detail {
 
 // Index of `name` among the 38 block tag names (spelled exactly so), or -1.
@@ -19,5 +21,9 @@ const RE2& RawAnchorPattern();
 
 // "&" plus 2 to 5 lower-case letters plus ";": kept as written in autolinks.
 const RE2& EntityRunPattern();
+
+// The renderers' own tags that the output policy writes as they stand: the
+// sanitizer copies them without reading them again.
+const html::TrustedTags& OwnTrustedTags();
 
 }  // namespace inkfold::markdown::detail

@@ -14,7 +14,6 @@
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 
-
 namespace inkfold::html {
 namespace {
 
@@ -251,8 +250,8 @@ class StreamingSanitizer::Walk {
       if (c == '<') {
         if (tokenizer.StartsMarkup(p)) {
           const TrustedTags::Entry* tag = trusted_ ? trusted_->findAt(in, p) : nullptr;
-          if (tag == nullptr || (!tag->end_of.empty() && !removed_.empty() &&
-                                 removed_.back() == tag->end_of))
+          if (tag == nullptr ||
+              (!tag->end_of.empty() && !removed_.empty() && removed_.back() == tag->end_of))
             break;
           tag_end_ = p + tag->size;
           tag_out_ = out_.size() + (tag_end_ - run);
@@ -613,7 +612,9 @@ struct TagKey {
   std::uint64_t w0 = 0, w1 = 0, w2 = 0;
 };
 
-std::uint64_t lowBytes(std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
+std::uint64_t lowBytes(std::size_t n) {
+  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+}
 
 TagKey keyOf(const char* p, std::size_t size) {
   TagKey key;
@@ -631,8 +632,7 @@ std::size_t openingBit(const char* p) {
 }
 
 std::uint64_t keyHash(const TagKey& key) {
-  return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u +
-         key.w2 * 0xff51afd7ed558ccdu;
+  return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u + key.w2 * 0xff51afd7ed558ccdu;
 }
 
 }  // namespace
@@ -649,8 +649,8 @@ TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view>
   index_shift_ = 64 - std::countr_zero(slots);
   for (const std::string_view tag : tags) {
     if (tag.size() < 3 || tag.size() > kMaxTag || tag.front() != '<' ||
-        tag.find('>') != tag.size() - 1 || tag.find_first_of(std::string_view("\r\0", 2)) !=
-                                               std::string_view::npos ||
+        tag.find('>') != tag.size() - 1 ||
+        tag.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos ||
         find(tag) != nullptr || tags_.size() >= kMaxTags)
       continue;
     Tokenizer tokenizer(tag);

@@ -90,7 +90,7 @@ class TrustedTags {
   friend class StreamingSanitizer::Walk;
 
   struct Entry {
-    std::uint64_t w0, w1, w2;  // the first 24 bytes, zero past the end
+    std::uint64_t w0, w1, w2;   // the first 24 bytes, zero past the end
     std::uint32_t begin, size;  // the bytes, in bytes_
     // For an end tag, the policy's name of its element; empty for start tags.
     std::string_view end_of;

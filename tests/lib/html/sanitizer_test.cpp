@@ -175,7 +175,6 @@ TEST(StreamingSanitizer, LongUndecidedEndsSanitizeAsWhole) {
   EXPECT_EQ(streamed(fragment, cuts), Sanitize(policy(), fragment));
 }
 
-
 // Tags that come out of the walk as they stand and leave it as it was are
 // kept; every other tag offered is refused.
 TEST(TrustedTags, KeepsOnlyTagsThatWriteThemselves) {
@@ -190,13 +189,13 @@ TEST(TrustedTags, KeepsOnlyTagsThatWriteThemselves) {
       {"<td align=\"left\">", true},
       {"<br>", true},
       {"<input type=\"checkbox\" checked=\"\" disabled=\"\">", true},
-      {"<P>", false},                                  // written "<p>"
-      {"<p >", false},                                 // written "<p>"
-      {"<span class=n>", false},                       // written quoted
+      {"<P>", false},                                 // written "<p>"
+      {"<p >", false},                                // written "<p>"
+      {"<span class=n>", false},                      // written quoted
       {"<input type=\"checkbox\" disabled>", false},  // written disabled=""
       {"<a href=\"x\">", false},                      // gains rel="nofollow"
-      {"<a>", false},                                  // removed, waits for its end tag
-      {"<kbd>", false},                                // not allowed
+      {"<a>", false},                                 // removed, waits for its end tag
+      {"<kbd>", false},                               // not allowed
       {"</kbd>", false},
       {"<script>", false},  // drops what follows
       {"<textarea>", false},
@@ -222,8 +221,8 @@ TEST(TrustedTags, KeepsOnlyTagsThatWriteThemselves) {
 // nor an end tag whose start tag was removed. Every split of each fragment
 // must come out as the full walk writes it whole.
 TEST(TrustedTags, StreamedWithThemIsTheFullWalk) {
-  constexpr std::string_view kOwn[] = {"<p>", "</p>", "<em>", "</em>", "</a>", "<br>",
-                                       "<span class=\"k\">", "</span>"};
+  constexpr std::string_view kOwn[] = {
+      "<p>", "</p>", "<em>", "</em>", "</a>", "<br>", "<span class=\"k\">", "</span>"};
   const TrustedTags trusted(policy(), kOwn);
   ASSERT_EQ(trusted.size(), std::size(kOwn));
   constexpr std::string_view kFragments[] = {
