@@ -205,4 +205,14 @@ BENCHMARK(BM_ReferenceDefinitions)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The tables and patterns are built first, as the server builds them before
+// it serves.
+int main(int argc, char** argv) {
+  inkfold::markdown::OutputPolicy().CompilePatterns();
+  inkfold::markdown::PrepareTables();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

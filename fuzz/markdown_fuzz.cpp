@@ -23,6 +23,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Long inputs only slow the search down.
   if (size > 64 * 1024) return 0;
+  // The tables are built as the server builds them, so that small documents
+  // too are converted with the renderers' own tags trusted.
+  static const bool prepared = (inkfold::markdown::PrepareTables(), true);
+  (void)prepared;
   const std::string_view doc(reinterpret_cast<const char*>(data), size);
   const std::string lf = inkfold::markdown::RenderUnsanitized(doc);
   const std::string page = inkfold::markdown::Markdown(doc);

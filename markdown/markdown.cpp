@@ -42,7 +42,8 @@ std::string wholeFragment(Document document) {
   // what is never written is never touched.
   std::string fragment;
   fragment.reserve(2 * document.size() + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &detail::OwnTrustedTags());
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment,
+                                     detail::OwnTrustedTagsFor(document.size()));
   HtmlRenderer base;
   PageRenderer page(base);
   std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
@@ -58,7 +59,8 @@ bool pieceFragments(Document document, std::size_t piece_bytes,
                     const std::function<bool(std::string_view)>& sink) {
   std::string fragment;
   fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, &detail::OwnTrustedTags());
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment,
+                                     detail::OwnTrustedTagsFor(document.size()));
   HtmlRenderer base;
   PageRenderer page(base);
   bool go_on = true;

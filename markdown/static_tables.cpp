@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
@@ -56,9 +57,27 @@ const RE2& EntityRunPattern() {
   return *re;
 }
 
+namespace {
+
+std::atomic<const html::TrustedTags*> built_trusted_tags{nullptr};
+
+// Documents from this size on repay building the trusted tags.
+constexpr std::size_t kTrustedTagsWorthBuilding = 128 * 1024;
+
+}  // namespace
+
 const html::TrustedTags& OwnTrustedTags() {
-  static const html::TrustedTags* const trusted = new html::TrustedTags(OutputPolicy(), OwnTags());
+  static const html::TrustedTags* const trusted = [] {
+    const auto* t = new html::TrustedTags(OutputPolicy(), OwnTags());
+    built_trusted_tags.store(t, std::memory_order_release);
+    return t;
+  }();
   return *trusted;
+}
+
+const html::TrustedTags* OwnTrustedTagsFor(std::size_t size) {
+  if (const html::TrustedTags* t = built_trusted_tags.load(std::memory_order_acquire)) return t;
+  return size >= kTrustedTagsWorthBuilding ? &OwnTrustedTags() : nullptr;
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include <cstddef>
 #include <string_view>
 
 #include "lib/html/sanitizer.h"
@@ -23,7 +24,14 @@ const RE2& RawAnchorPattern();
 const RE2& EntityRunPattern();
 
 // The renderers' own tags that the output policy writes as they stand: the
-// sanitizer copies them without reading them again.
+// sanitizer copies them without reading them again. Building the set checks
+// each tag against the policy, which compiles the patterns of their
+// attributes (about 2 ms).
 const html::TrustedTags& OwnTrustedTags();
+// The set for converting a document of `size` bytes: the set once built;
+// before that, null for a document too small to repay building it (what it
+// saves is about 50 instructions a byte), which then converts without it to
+// the same bytes.
+const html::TrustedTags* OwnTrustedTagsFor(std::size_t size);
 
 }  // namespace inkfold::markdown::detail

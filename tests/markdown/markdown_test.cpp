@@ -74,20 +74,25 @@ TEST(Markdown, AuthorHtmlOpenBeforeOwnMarkupIsWalkedInFull) {
   const std::string body =
       "# Head\n\n- *a* and **b**\n- [ ] c\n\n| x | y |\n|:-|-:|\n| 1 | 2 |\n\n"
       "```go\nfunc main() { s := \"x\" }\n```\n\n> q `code`\n\n";
-  for (std::string_view opener :
-       {"<textarea>", "<script>", "<!--", "<plaintext>", "<b title=\"", "<object>", "<a>",
-        "<title>", "<xmp>", "<noscript>", "<div>\n<a>\n</div>"}) {
-    for (std::string_view at : {"", "text "}) {
-      const std::string doc = std::string(at) + std::string(opener) + "\n\n" + body +
-                              "</a></textarea>--></object>\n\ntail *t*\n";
-      const std::string page = Markdown(doc);
-      EXPECT_EQ(page, SanitizeOutput(RenderUnsanitized(doc))) << opener;
-      std::string joined;
-      EXPECT_TRUE(Markdown(doc, 1, [&](std::string_view piece) {
-        joined.append(piece);
-        return true;
-      }));
-      EXPECT_EQ(joined, page) << opener;
+  // Small documents convert without the renderers' tags trusted until the
+  // tables are built (as the server builds them at start), then with them.
+  for (bool prepared : {false, true}) {
+    if (prepared) PrepareTables();
+    for (std::string_view opener :
+         {"<textarea>", "<script>", "<!--", "<plaintext>", "<b title=\"", "<object>", "<a>",
+          "<title>", "<xmp>", "<noscript>", "<div>\n<a>\n</div>"}) {
+      for (std::string_view at : {"", "text "}) {
+        const std::string doc = std::string(at) + std::string(opener) + "\n\n" + body +
+                                "</a></textarea>--></object>\n\ntail *t*\n";
+        const std::string page = Markdown(doc);
+        EXPECT_EQ(page, SanitizeOutput(RenderUnsanitized(doc))) << opener << prepared;
+        std::string joined;
+        EXPECT_TRUE(Markdown(doc, 1, [&](std::string_view piece) {
+          joined.append(piece);
+          return true;
+        }));
+        EXPECT_EQ(joined, page) << opener << prepared;
+      }
     }
   }
 }
