@@ -9,9 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "markdown/markdown.h"
-#include "page/page_shell.h"
 #include "support/data_server.h"
+#include "support/expected_page.h"
 #include "support/raw_client.h"
 #include "support/server_process.h"
 
@@ -24,15 +23,6 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kErrorLevel = "\t\x1b[31mERROR\x1b[0m\t";
 constexpr char kPacked[] = "# packed\n\nbody *with* text\n";
-
-// The page the server makes of `document` under `title`.
-std::string pageFor(std::string_view title, std::string_view document) {
-  std::string out;
-  page::AppendPageShell(out, title);
-  out += markdown::Markdown(document);
-  out += page::kPageClose;
-  return out;
-}
 
 std::string htmlEscaped(std::string_view text) {
   std::string out;
@@ -158,7 +148,7 @@ TEST_F(HttpModeE2e, ServesTheFetchedDocumentAsAPage) {
             (std::pair<std::string, std::string>{"Content-Type", "text/html;charset=UTF-8"}));
   EXPECT_THAT(reply->body, StartsWith("\n<!--\n"));
   EXPECT_THAT(reply->body, HasSubstr("<title>guide.md - Corvela Markdown Render</title>"));
-  EXPECT_EQ(reply->body, pageFor("guide.md", "# Doc\n\nfetched as //docs/guide.md\n"));
+  EXPECT_EQ(reply->body, ExpectedPage("guide.md", "# Doc\n\nfetched as //docs/guide.md\n"));
   EXPECT_TRUE(server_->WaitForOutput("try to get " + base() + "/docs/guide.md\n"));
   EXPECT_EQ(fetchLines(server_->Output(), base() + "/docs/guide.md"), 1) << server_->Output();
 
@@ -168,7 +158,7 @@ TEST_F(HttpModeE2e, ServesTheFetchedDocumentAsAPage) {
   EXPECT_EQ(empty->Header("Content-Type"), "text/html;charset=UTF-8");
   EXPECT_THAT(empty->body,
               ::testing::EndsWith("style=\"padding: 30px;\"></article></body></html>"));
-  EXPECT_EQ(empty->body, pageFor("blank.md", ""));
+  EXPECT_EQ(empty->body, ExpectedPage("blank.md", ""));
 }
 
 TEST_F(HttpModeE2e, FetchesTheTargetBuiltFromThePath) {
@@ -213,7 +203,7 @@ TEST_F(HttpModeE2e, UnpacksAGzipReply) {
   auto reply = Get(server_->port(), "/packed.md");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
-  EXPECT_EQ(reply->body, pageFor("packed.md", kPacked));
+  EXPECT_EQ(reply->body, ExpectedPage("packed.md", kPacked));
   EXPECT_THAT(data_->Requests().back().Header("accept-encoding"), HasSubstr("gzip"));
 }
 
@@ -221,7 +211,7 @@ TEST_F(HttpModeE2e, FollowsTenRedirectsButNotEleven) {
   auto ten = Get(server_->port(), "/r10.md");
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->status(), 200);
-  EXPECT_EQ(ten->body, pageFor("r10.md", "# landed\n"));
+  EXPECT_EQ(ten->body, ExpectedPage("r10.md", "# landed\n"));
 
   const std::string error = "Get " + data_->Base() + "/r0.md: stopped after 10 redirects";
   auto eleven = Get(server_->port(), "/r11.md");
@@ -322,7 +312,7 @@ TEST(HttpModeSlow, HeldFetchesDelayNothingElse) {
   for (int i = 0; i < 5; ++i) {
     auto fast = Get(server->port(), "/fast" + std::to_string(i) + ".md");
     ASSERT_TRUE(fast);
-    EXPECT_EQ(fast->body, pageFor("fast" + std::to_string(i) + ".md", "# fast\n"));
+    EXPECT_EQ(fast->body, ExpectedPage("fast" + std::to_string(i) + ".md", "# fast\n"));
   }
   EXPECT_FALSE(held.front().ReadReply(false, 100ms));
 
@@ -335,7 +325,7 @@ TEST(HttpModeSlow, HeldFetchesDelayNothingElse) {
   for (int i = 0; i < kHeld - kGone; ++i) {
     auto reply = held[i].ReadReply();
     ASSERT_TRUE(reply) << i;
-    EXPECT_EQ(reply->body, pageFor("slow" + std::to_string(i) + ".md", "# slow\n")) << i;
+    EXPECT_EQ(reply->body, ExpectedPage("slow" + std::to_string(i) + ".md", "# slow\n")) << i;
   }
   auto after = Get(server->port(), "/after.md");
   ASSERT_TRUE(after);

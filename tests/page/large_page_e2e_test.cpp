@@ -10,9 +10,8 @@
 
 #include <string>
 
-#include "markdown/markdown.h"
-#include "page/page_shell.h"
 #include "support/data_server.h"
+#include "support/expected_page.h"
 #include "support/raw_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -32,14 +31,6 @@ std::string largeDocument(std::size_t bytes) {
   return doc;
 }
 
-std::string pageFor(std::string_view title, std::string_view document) {
-  std::string out;
-  page::AppendPageShell(out, title);
-  out += markdown::Markdown(document);
-  out += page::kPageClose;
-  return out;
-}
-
 constexpr std::string_view kSmall = "# Small\n\nA page that keeps its length.\n";
 
 class LargePage : public ::testing::Test {
@@ -51,7 +42,7 @@ class LargePage : public ::testing::Test {
     root_->Write("big.md", *big_);
     root_->Write("huge.md", *huge_);
     root_->Write("small.md", std::string(kSmall));
-    big_page_ = new std::string(pageFor("big.md", *big_));
+    big_page_ = new std::string(ExpectedPage("big.md", *big_));
   }
   static void TearDownTestSuite() {
     delete big_page_;
@@ -104,7 +95,7 @@ TEST_F(LargePage, GoesOutChunkedAndTheConnectionCarriesOn) {
   EXPECT_EQ(small->status(), 200);
   EXPECT_EQ(small->Header("Content-Length"), std::to_string(small->body.size()));
   EXPECT_FALSE(small->HasHeader("Transfer-Encoding"));
-  EXPECT_EQ(small->body, pageFor("small.md", kSmall));
+  EXPECT_EQ(small->body, ExpectedPage("small.md", kSmall));
 }
 
 TEST_F(LargePage, Http10GetsItCloseDelimited) {
@@ -134,7 +125,7 @@ TEST_F(LargePage, HeadGetsTheLengthOfTheGetAndNoBody) {
   ASSERT_TRUE(c.Send("GET /small.md HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto next = c.ReadReply();
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, pageFor("small.md", kSmall));
+  EXPECT_EQ(next->body, ExpectedPage("small.md", kSmall));
 }
 
 // Connects, asks for `target`, reads a little of the reply, and closes.
@@ -171,7 +162,7 @@ TEST(LargePageHttpMode, AFetchedDocumentIsJoinedWholeAndStreamed) {
   auto reply = Get(server->port(), "/fetched.md");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Header("Transfer-Encoding"), "chunked");
-  const std::string page = pageFor("fetched.md", doc);
+  const std::string page = ExpectedPage("fetched.md", doc);
   EXPECT_TRUE(reply->body == page) << reply->body.size() << " vs " << page.size();
   EXPECT_EQ(server->ErrorOutput(), "");
 }
