@@ -31,26 +31,37 @@ std::string RenderBase(std::string_view document) {
 
 namespace {
 
-// The conversions below, for a view or for a string handed over, which the
-// parser then normalises in place.
+// Converts a view or a string handed over (which the parser then
+// normalises in place) into `fragment`. The renderer's output is sanitized a
+// piece at a time, as it is made, so the whole unsanitized fragment is never
+// held beside the page. After each piece `hand_on` may take what `fragment`
+// holds; when it returns false, the conversion stops there and the result
+// is false.
+template <typename Document, typename HandOn>
+bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment,
+                                     detail::OwnTrustedTagsFor(document.size()));
+  HtmlRenderer base;
+  PageRenderer page(base);
+  bool go_on = true;
+  std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
+    sanitizer.Feed(piece);
+    go_on = hand_on();
+    return go_on;
+  });
+  if (!go_on) return false;
+  sanitizer.Finish(rest);
+  return true;
+}
+
 template <typename Document>
 std::string wholeFragment(Document document) {
-  // The renderer's output is sanitized a piece at a time, as it is made, so
-  // the whole unsanitized fragment is never held beside the page.
   // Pages run to about 1.7 times their document (anchors, highlighting):
   // room for twice its size spares the copies of growing the page, and
   // what is never written is never touched.
   std::string fragment;
   fragment.reserve(2 * document.size() + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment,
-                                     detail::OwnTrustedTagsFor(document.size()));
-  HtmlRenderer base;
-  PageRenderer page(base);
-  std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
-    sanitizer.Feed(piece);
-    return true;
-  });
-  sanitizer.Finish(rest);
+  convert(std::move(document), fragment, [] { return true; });
   return fragment;
 }
 
@@ -59,22 +70,13 @@ bool pieceFragments(Document document, std::size_t piece_bytes,
                     const std::function<bool(std::string_view)>& sink) {
   std::string fragment;
   fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment,
-                                     detail::OwnTrustedTagsFor(document.size()));
-  HtmlRenderer base;
-  PageRenderer page(base);
-  bool go_on = true;
-  std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
-    sanitizer.Feed(piece);
-    if (fragment.size() >= piece_bytes) {
-      go_on = sink(fragment);
-      fragment.clear();
-    }
+  const bool whole = convert(std::move(document), fragment, [&] {
+    if (fragment.size() < piece_bytes) return true;
+    const bool go_on = sink(fragment);
+    fragment.clear();
     return go_on;
   });
-  if (!go_on) return false;
-  sanitizer.Finish(rest);
-  return fragment.empty() || sink(fragment);
+  return whole && (fragment.empty() || sink(fragment));
 }
 
 }  // namespace
