@@ -49,12 +49,17 @@ void PageRenderer::BlockCode(std::string& out, std::string_view code, std::strin
   if (word.empty()) {
     out.append("<pre><code>");
   } else {
-    out.append("<div class=\"highlight highlight-");
-    attrEscape(out, word);
-    out.append("\"><pre>");
+    // The container's class holds the author's word.
+    std::string& tag = opening_;
+    tag.assign("<div class=\"highlight highlight-");
+    attrEscape(tag, word);
+    tag.append("\">");
+    base_.AppendMarkup(out, tag);
+    out.append("<pre>");
   }
+  // The highlighters escape text as the sanitizer does.
   if (!highlight::AppendHighlighted(out, code, word.empty() ? info : word, &diff_budget_)) {
-    attrEscape(out, code);
+    base_.AppendText(out, code);
   }
   out.append(word.empty() ? "</code></pre>\n" : "</pre></div>\n");
 }

@@ -103,10 +103,14 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
   const std::size_t mark = out.size();
   // The separating newline goes inside the heading, after the anchor.
   if (mark > 0) out.push_back('\n');
+  const std::size_t changed = base_.ChangedRawPieces();
   if (!content(out)) {
     out.resize(mark);
     return;
   }
+  // The name is made of the text of the unsanitized content: author HTML
+  // that the sanitizer changed may have changed it.
+  if (base_.ChangedRawPieces() != changed) base_.Fail();
   // The anchor goes in front of the inner HTML, which stays where it is.
   // Inner HTML without markup, references, CR or NUL is its own text.
   const std::string_view inner = std::string_view(out).substr(mark);
@@ -121,12 +125,16 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
   std::string& opening = opening_;
   opening.assign("<h");
   opening.push_back(digit);
-  opening.append("><a name=\"");
-  opening.append(name);
-  opening.append("\" class=\"anchor\" href=\"#");
-  opening.append(name);
-  opening.append(
-      "\" rel=\"nofollow\" aria-hidden=\"true\"><span class=\"octicon octicon-link\"></span></a>");
+  opening.push_back('>');
+  // The anchor holds the name made of author text.
+  std::string& anchor = anchor_;
+  anchor.assign("<a name=\"");
+  anchor.append(name);
+  anchor.append("\" class=\"anchor\" href=\"#");
+  anchor.append(name);
+  anchor.append("\" rel=\"nofollow\" aria-hidden=\"true\">");
+  base_.AppendMarkup(opening, anchor);
+  opening.append("<span class=\"octicon octicon-link\"></span></a>");
   out.insert(mark, opening);
   out.append("</h");
   out.push_back(digit);

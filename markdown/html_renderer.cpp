@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "lib/html/sanitizer.h"
 #include "lib/text/escape.h"
 #include "markdown/highlight/token_kind.h"
 #include "markdown/static_tables.h"
@@ -85,7 +86,66 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   text::AppendEscaped<'&', '<', '>', '"'>(out, text, kEscapes);
 }
 
+void AppendFinalEscaped(std::string& out, std::string_view text) {
+  static constexpr text::EscapeTable kEscapes = text::MakeEscapeTable({
+      {'&', "&amp;"},
+      {'<', "&lt;"},
+      {'>', "&gt;"},
+      {'"', "&#34;"},
+      {'\'', "&#39;"},
+  });
+  text::AppendEscaped<'&', '<', '>', '"', '\''>(out, text, kEscapes);
+}
+
+void HtmlRenderer::AppendText(std::string& out, std::string_view text) const {
+  if (pieces_ != nullptr) {
+    AppendFinalEscaped(out, text);
+  } else {
+    AppendHtmlEscaped(out, text);
+  }
+}
+
+void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece kind) {
+  if (pieces_ == nullptr) {
+    out.append(markup);
+    return;
+  }
+  const std::size_t mark = out.size();
+  if (!pieces_->Append(markup, out)) {
+    failed_ = true;
+    return;
+  }
+  const std::string_view written = std::string_view(out).substr(mark);
+  if (written == markup) return;
+  // The parser and the hooks read back some of the output: whether an
+  // element's content is empty, begins with a task box, ends in line
+  // feeds, and a heading's text. A piece that changes must not change
+  // their answers, which the unsanitized markup gives.
+  bool safe = false;
+  switch (kind) {
+    case Piece::kTag:
+      safe = !written.empty();
+      break;
+    case Piece::kEntity:
+      safe = !written.empty() && written.find_first_of("[] xX\n") == std::string_view::npos;
+      break;
+    case Piece::kRaw:
+      ++changed_raw_;
+      safe = &out == top_ ||
+             (!written.empty() && written.front() == '<' && written.back() != '\n');
+      break;
+  }
+  if (!safe) failed_ = true;
+}
+
 void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
+  if (pieces_ == nullptr) return autoLink(out, link, kind);
+  markup_.clear();
+  autoLink(markup_, link, kind);
+  AppendMarkup(out, markup_);
+}
+
+void HtmlRenderer::autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const {
   out.append("<a href=\"");
   if (kind == AutoLinkKind::kEmail) out.append("mailto:");
   appendEscapedKeepingEntities(out, link);
@@ -102,6 +162,15 @@ void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKin
 }
 
 void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
+  if (pieces_ == nullptr) return blockCode(out, code, info);
+  separate(out);
+  markup_.clear();
+  blockCode(markup_, code, info);
+  AppendMarkup(out, markup_);
+}
+
+void HtmlRenderer::blockCode(std::string& out, std::string_view code,
+                             std::string_view info) const {
   separate(out);
   const std::string_view word = info.substr(0, info.find_first_of(" \t"));
   if (word.empty() || word == ".") {
@@ -117,7 +186,7 @@ void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::strin
 
 void HtmlRenderer::BlockHtml(std::string& out, std::string_view html) {
   separate(out);
-  out.append(html);
+  AppendMarkup(out, html, Piece::kRaw);
   out.push_back('\n');
 }
 
@@ -130,12 +199,12 @@ void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
 
 void HtmlRenderer::CodeSpan(std::string& out, std::string_view code) {
   out.append("<code>");
-  AppendHtmlEscaped(out, code);
+  AppendText(out, code);
   out.append("</code>");
 }
 
 void HtmlRenderer::DocumentFooter(std::string&) {}
-void HtmlRenderer::DocumentHeader(std::string&) {}
+void HtmlRenderer::DocumentHeader(std::string& out) { top_ = &out; }
 
 void HtmlRenderer::DoubleEmphasis(std::string& out, std::string_view content) {
   out.append("<strong>");
@@ -150,7 +219,9 @@ void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
   out.append("</em>");
 }
 
-void HtmlRenderer::Entity(std::string& out, std::string_view entity) { out.append(entity); }
+void HtmlRenderer::Entity(std::string& out, std::string_view entity) {
+  AppendMarkup(out, entity, Piece::kEntity);
+}
 
 // Footnotes are off: the parser never calls these three.
 void HtmlRenderer::FootnoteItem(std::string&, std::string_view, std::string_view, int) {}
@@ -182,6 +253,14 @@ void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, 
 
 void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title,
                          std::string_view alt) {
+  if (pieces_ == nullptr) return image(out, url, title, alt);
+  markup_.clear();
+  image(markup_, url, title, alt);
+  AppendMarkup(out, markup_);
+}
+
+void HtmlRenderer::image(std::string& out, std::string_view url, std::string_view title,
+                         std::string_view alt) const {
   out.append("<img src=\"");
   AppendHtmlEscaped(out, url);
   out.append("\" alt=\"");
@@ -197,13 +276,16 @@ void HtmlRenderer::LineBreak(std::string& out) { out.append("<br>\n"); }
 
 void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
                         std::string_view content) {
-  out.append("<a href=\"");
-  AppendHtmlEscaped(out, url);
+  std::string& tag = pieces_ == nullptr ? out : markup_;
+  if (pieces_ != nullptr) markup_.clear();
+  tag.append("<a href=\"");
+  AppendHtmlEscaped(tag, url);
   if (!title.empty()) {
-    out.append("\" title=\"");
-    AppendHtmlEscaped(out, title);
+    tag.append("\" title=\"");
+    AppendHtmlEscaped(tag, title);
   }
-  out.append("\">");
+  tag.append("\">");
+  if (pieces_ != nullptr) AppendMarkup(out, markup_);
   out.append(content);
   out.append("</a>");
 }
@@ -227,9 +309,7 @@ void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flag
   out.append("</li>\n");
 }
 
-void HtmlRenderer::NormalText(std::string& out, std::string_view text) {
-  AppendHtmlEscaped(out, text);
-}
+void HtmlRenderer::NormalText(std::string& out, std::string_view text) { AppendText(out, text); }
 
 void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
   const std::size_t mark = out.size();
@@ -242,7 +322,9 @@ void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
   out.append("</p>\n");
 }
 
-void HtmlRenderer::RawHtmlTag(std::string& out, std::string_view tag) { out.append(tag); }
+void HtmlRenderer::RawHtmlTag(std::string& out, std::string_view tag) {
+  AppendMarkup(out, tag, Piece::kRaw);
+}
 
 void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
   out.append("<del>");

@@ -9,6 +9,10 @@
 
 #include "markdown/hooks.h"
 
+namespace inkfold::html {
+class PieceSanitizer;
+}
+
 namespace inkfold::markdown {
 
 // Appends `text` with exactly four bytes replaced: '&' "&amp;", '<' "&lt;",
@@ -20,8 +24,40 @@ void AppendHtmlEscaped(std::string& out, std::string_view text);
 // take as they stand where its policy would write them unchanged.
 std::span<const std::string_view> OwnTags();
 
+// Appends `text` escaped as the sanitizer escapes text: '&' "&amp;", '<'
+// "&lt;", '>' "&gt;", '"' "&#34;", '\'' "&#39;".
+void AppendFinalEscaped(std::string& out, std::string_view text);
+
 class HtmlRenderer : public Renderer {
  public:
+  HtmlRenderer() = default;
+  // A renderer that writes the sanitized page itself: its own tags (all of
+  // them trusted by the output policy) and text as the sanitizer writes
+  // them, and markup that holds author text through `pieces`.
+  explicit HtmlRenderer(html::PieceSanitizer& pieces) : pieces_(&pieces) {}
+
+  // Whether the output is already sanitized.
+  bool Sanitizing() const { return pieces_ != nullptr; }
+  // Whether a piece of markup could not be sanitized where it stands: the
+  // output is of no use then, and the fragment must be sanitized whole.
+  bool Failed() const { return failed_; }
+
+  // Appends text, escaped for this renderer's output.
+  void AppendText(std::string& out, std::string_view text) const;
+  // What a piece of markup is, for what its sanitized form may change of
+  // what the parser and the hooks read back of the output.
+  enum class Piece {
+    kTag,     // one tag the renderers write around author text
+    kRaw,     // author HTML: an inline tag or an HTML block
+    kEntity,  // a character reference
+  };
+  // Appends markup that holds author text: as it stands, or sanitized.
+  void AppendMarkup(std::string& out, std::string_view markup, Piece kind = Piece::kTag);
+  // How many pieces of author HTML came out changed so far.
+  std::size_t ChangedRawPieces() const { return changed_raw_; }
+  // Marks the output of no use (final form only).
+  void Fail() { failed_ = pieces_ != nullptr; }
+
   void AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) override;
   void BlockCode(std::string& out, std::string_view code, std::string_view info) override;
   void BlockHtml(std::string& out, std::string_view html) override;
@@ -57,6 +93,19 @@ class HtmlRenderer : public Renderer {
   void TableRow(std::string& out, std::string_view cells) override;
   void TitleBlock(std::string& out, std::string_view text) override;
   void TripleEmphasis(std::string& out, std::string_view content) override;
+
+ private:
+  void autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const;
+  void blockCode(std::string& out, std::string_view code, std::string_view info) const;
+  void image(std::string& out, std::string_view url, std::string_view title,
+             std::string_view alt) const;
+
+  html::PieceSanitizer* pieces_ = nullptr;
+  bool failed_ = false;
+  std::size_t changed_raw_ = 0;
+  // The buffer of the whole fragment, which nothing reads back.
+  const std::string* top_ = nullptr;
+  std::string markup_;  // markup being built for the piece sanitizer
 };
 
 }  // namespace inkfold::markdown

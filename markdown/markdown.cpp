@@ -54,13 +54,57 @@ bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
   return true;
 }
 
-template <typename Document>
-std::string wholeFragment(Document document) {
-  // Pages run to about 1.7 times their document (anchors, highlighting):
-  // room for twice its size spares the copies of growing the page, and
-  // what is never written is never touched.
+// Pages run to about 1.7 times their document (anchors, highlighting):
+// room for twice its size spares the copies of growing the page, and what
+// is never written is never touched.
+std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256; }
+
+// Documents handed over up to this size may be converted as views first (a
+// copy of the document is normalised); larger ones are normalised in place.
+constexpr std::size_t kViewConversionLimit = 1 << 20;
+
+// Converts `document` with renderers that write the sanitized fragment
+// themselves: their own tags and text come out as the sanitizer would write
+// them, and only markup that holds author text is walked, a piece at a
+// time. That gives the same bytes as sanitizing the rendered fragment as
+// long as every such piece leaves the walk at rest. When one does not (an
+// unclosed comment, a script, a removed tag whose end tag must go too), or
+// when the renderers' tags are not all trusted, returns false: the fragment
+// must then be made the other way.
+bool writeSanitized(std::string_view document, std::string& fragment) {
+  const html::TrustedTags* trusted = detail::OwnTrustedTagsFor(document.size());
+  if (trusted == nullptr || !detail::OwnTagsAllTrusted()) return false;
+  html::PieceSanitizer pieces(OutputPolicy(), trusted);
+  HtmlRenderer base(pieces);
+  PageRenderer page(base);
+  bool room_made = false;
+  // Called between every two top-level blocks: stops at the first after a
+  // failure.
+  std::string out = Parse(document, page, 1, [&](std::string& so_far) {
+    if (!room_made) {
+      so_far.reserve(pageRoom(document.size()));
+      room_made = true;
+    }
+    return !base.Failed();
+  });
+  if (base.Failed()) return false;
+  fragment = std::move(out);
+  return true;
+}
+
+std::string wholeFragment(std::string_view document) {
   std::string fragment;
-  fragment.reserve(2 * document.size() + 256);
+  if (writeSanitized(document, fragment)) return fragment;
+  fragment.reserve(pageRoom(document.size()));
+  convert(document, fragment, [] { return true; });
+  return fragment;
+}
+
+std::string wholeFragment(std::string&& document) {
+  std::string fragment;
+  if (document.size() <= kViewConversionLimit && writeSanitized(document, fragment))
+    return fragment;
+  fragment.reserve(pageRoom(document.size()));
   convert(std::move(document), fragment, [] { return true; });
   return fragment;
 }

@@ -80,12 +80,23 @@ const html::TrustedTags* OwnTrustedTagsFor(std::size_t size) {
   return size >= kTrustedTagsWorthBuilding ? &OwnTrustedTags() : nullptr;
 }
 
+bool OwnTagsAllTrusted() {
+  static const bool all = [] {
+    const html::TrustedTags& trusted = OwnTrustedTags();
+    for (const std::string_view tag : OwnTags())
+      if (!trusted.Contains(tag)) return false;
+    return true;
+  }();
+  return all;
+}
+
 }  // namespace detail
 
 void PrepareTables() {
   detail::RawAnchorPattern();
   detail::EntityRunPattern();
   detail::OwnTrustedTags();
+  detail::OwnTagsAllTrusted();
 }
 
 }  // namespace inkfold::markdown

@@ -33,5 +33,8 @@ const html::TrustedTags& OwnTrustedTags();
 // saves is about 50 instructions a byte), which then converts without it to
 // the same bytes.
 const html::TrustedTags* OwnTrustedTagsFor(std::size_t size);
+// Whether every one of the renderers' own tags passed into the set, so that
+// they may write the sanitized fragment themselves. Builds the set.
+bool OwnTagsAllTrusted();
 
 }  // namespace inkfold::markdown::detail

@@ -118,13 +118,17 @@ class StreamingSanitizer::Walk {
   // Whether the walk is where it began: nothing dropped, no removed start
   // tag waiting for its end tag.
   bool Neutral() const { return drop_depth_ == 0 && removed_.empty(); }
+  // Neutral, and the next byte is read in the data state.
+  bool AtRest() const { return Neutral() && text_state_ == TextState::kData; }
 
   // Walks the tokens of `input`, which goes on where the last call stopped.
   // With `pending` null, `input` ends the fragment; else the walk stops
   // before the first token that reaches the end of `input` (more input may
   // change it) and leaves in `pending` the rest from there, as tokenized.
   void Run(std::string_view input, std::string* pending) {
-    Tokenizer tokenizer(input, text_state_, end_tag_name_);
+    // One tokenizer for every call: its buffers are not made anew each time.
+    Tokenizer& tokenizer = tokenizer_;
+    tokenizer.Reset(input, text_state_, end_tag_name_);
     const std::size_t end = tokenizer.Input().size();
     std::size_t cut = end;
     Token token;
@@ -532,6 +536,7 @@ class StreamingSanitizer::Walk {
   // Where the tokenizer stopped: the state the rest of the input is read in.
   TextState text_state_ = TextState::kData;
   std::string end_tag_name_;
+  Tokenizer tokenizer_{std::string_view()};
 };
 
 void AppendEscaped(std::string_view text, std::string& out) {
@@ -558,6 +563,36 @@ WhiteScan scanWhiteSpace(std::string_view s, std::size_t from) {
     return {p, d.valid || s.size() - p >= 4};
   }
   return {p, false};
+}
+
+// Whether `markup` at the very end of a piece is one comment or doctype
+// closed within it, which no byte after it could change: tokenized with a
+// byte after it, it ends where the piece does.
+bool endsClosed(std::string_view markup) {
+  std::string probe(markup);
+  probe.push_back(' ');
+  Tokenizer tokenizer(probe);
+  Token token;
+  return tokenizer.Next(token) &&
+         (token.type == TokenType::kComment || token.type == TokenType::kDoctype) &&
+         tokenizer.Position() == markup.size() && tokenizer.State() == TextState::kData;
+}
+
+// Whether text at the very end of a piece reads the same whatever bytes come
+// after it: no "<" that could begin markup with them, and no character
+// reference that could run on into them (one runs only through letters,
+// digits and "#").
+bool endsDecided(std::string_view text) {
+  if (text.starts_with('<')) return endsClosed(text);
+  if (text.find('<') != std::string_view::npos) return false;
+  const std::size_t amp = text.rfind('&');
+  if (amp == std::string_view::npos) return true;
+  for (std::size_t i = amp + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    const char lower = static_cast<char>(c | 0x20);
+    if (!(c >= '0' && c <= '9') && !(lower >= 'a' && lower <= 'z') && c != '#') return true;
+  }
+  return false;
 }
 
 // Undecided ends longer than this wait for the input to double.
@@ -602,6 +637,27 @@ void StreamingSanitizer::Finish(std::string& pending) {
 void StreamingSanitizer::reserveFor(std::size_t input) {
   const std::size_t needed = out_.size() + input + input / 8;
   if (out_.capacity() < needed) out_.reserve(std::max(needed, 2 * out_.capacity()));
+}
+
+PieceSanitizer::PieceSanitizer(const Policy& policy, const TrustedTags* trusted)
+    : walk_(std::make_unique<StreamingSanitizer::Walk>(policy, written_, trusted)) {}
+PieceSanitizer::~PieceSanitizer() = default;
+
+bool PieceSanitizer::Append(std::string_view piece, std::string& out) {
+  if (failed_) return false;
+  written_.clear();
+  pending_.assign(piece);
+  // Walked as the start of more input: a token that reaches the end of the
+  // piece is held back, as it might go on.
+  walk_->Run(pending_, &pending_);
+  if (!walk_->AtRest() || !endsDecided(pending_)) {
+    failed_ = true;
+    return false;
+  }
+  // Held text that reads the same whatever follows is written now.
+  if (!pending_.empty()) walk_->Run(pending_, nullptr);
+  out.append(written_);
+  return true;
 }
 
 namespace {

@@ -110,6 +110,33 @@ class TrustedTags {
   std::array<std::uint64_t, 8> openings_{};
 };
 
+// Sanitizes the pieces of a fragment that its writer cannot vouch for, for
+// a writer that puts out the rest itself as the walk would write it: tags
+// of `trusted` and text escaped as AppendEscaped() does. Each piece is
+// walked from where the walk rests (the data state, nothing dropped, no
+// removed start tag waiting for its end) and must bring it back there, so
+// that what comes after it is the walk's to copy as it stands again.
+class PieceSanitizer {
+ public:
+  // `trusted`, when given, is built on the same policy and outlives this.
+  PieceSanitizer(const Policy& policy, const TrustedTags* trusted);
+  ~PieceSanitizer();
+  PieceSanitizer(const PieceSanitizer&) = delete;
+  PieceSanitizer& operator=(const PieceSanitizer&) = delete;
+
+  // Appends to `out` what the walk writes for `piece` and returns true when
+  // the walk rests after it whatever follows. Otherwise returns false, and
+  // so does every later call: the writer must sanitize its whole fragment
+  // instead (what was appended is then of no use).
+  bool Append(std::string_view piece, std::string& out);
+
+ private:
+  std::string written_;
+  std::string pending_;
+  std::unique_ptr<StreamingSanitizer::Walk> walk_;
+  bool failed_ = false;
+};
+
 // Appends `text` with exactly six characters escaped: & ' < > " and CR.
 void AppendEscaped(std::string_view text, std::string& out);
 

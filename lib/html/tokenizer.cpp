@@ -46,7 +46,20 @@ constexpr TextElement kTextElements[] = {
 
 Tokenizer::Tokenizer(std::string_view input, TextState state, std::string_view end_tag_name)
     : in_(input), state_(state), end_tag_name_(end_tag_name) {
-  if (std::memchr(input.data(), '\r', input.size()) != nullptr) {
+  if (!input.empty() && std::memchr(input.data(), '\r', input.size()) != nullptr) {
+    normalized_ = normalizeNewlines(input);
+    in_ = normalized_;
+  }
+}
+
+void Tokenizer::Reset(std::string_view input, TextState state, std::string_view end_tag_name) {
+  in_ = input;
+  pos_ = 0;
+  last_tag_begin_ = kNoTag;
+  state_ = state;
+  end_tag_name_.assign(end_tag_name);
+  normalized_.clear();
+  if (!input.empty() && std::memchr(input.data(), '\r', input.size()) != nullptr) {
     normalized_ = normalizeNewlines(input);
     in_ = normalized_;
   }

@@ -62,6 +62,10 @@ class Tokenizer {
   // end tag leaves an RCDATA, RAWTEXT or script-data state (empty: none).
   Tokenizer(std::string_view input, TextState state, std::string_view end_tag_name);
 
+  // Starts again on `input` as if newly constructed, keeping the storage
+  // of its buffers.
+  void Reset(std::string_view input, TextState state, std::string_view end_tag_name);
+
   Tokenizer(const Tokenizer&) = delete;
   Tokenizer& operator=(const Tokenizer&) = delete;
 

@@ -264,5 +264,42 @@ TEST(TrustedTags, StreamedWithThemIsTheFullWalk) {
   }
 }
 
+// A piece comes out as the walk over the whole fragment writes it, as long
+// as nothing after it could change that; otherwise the writer is told to
+// sanitize the whole fragment, now and for every later piece.
+TEST(PieceSanitizer, AppendsWhatRestsAndRefusesTheRest) {
+  const TrustedTags trusted(policy(), markdown::OwnTags());
+  const struct {
+    std::string_view piece;
+    bool rests;
+    std::string_view written;
+  } cases[] = {
+      {"<b>", true, "<b>"},
+      {"<!-- toc -->", true, ""},
+      {"<a href=\"https://example.com/\">", true,
+       "<a href=\"https://example.com/\" rel=\"nofollow\">"},
+      {"&copy;", true, "\xC2\xA9"},
+      {"<div>\nx &amp y\n</div>", true, "<div>\nx &amp; y\n</div>"},
+      {"a &amp", false, ""},    // the reference could run on
+      {"a <", false, ""},       // the "<" could begin a tag
+      {"<!-- open", false, ""},  // a comment not closed
+      {"<script>", false, ""},  // dropped content goes on
+      {"<textarea>", false, ""},  // raw text goes on
+      {"<a>", false, ""},       // its end tag must go too
+  };
+  for (const auto& c : cases) {
+    PieceSanitizer pieces(policy(), &trusted);
+    std::string out = "before";
+    EXPECT_EQ(pieces.Append(c.piece, out), c.rests) << c.piece;
+    if (c.rests) {
+      EXPECT_EQ(out, "before" + std::string(c.written)) << c.piece;
+      EXPECT_EQ(out, Sanitize(policy(), "before" + std::string(c.piece))) << c.piece;
+    } else {
+      // Once refused, always refused.
+      EXPECT_FALSE(pieces.Append("<b>", out)) << c.piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inkfold::html

@@ -1,0 +1,90 @@
+// Once the tables are built, the renderers write the sanitized page
+// themselves and walk only markup that holds author text; where that could
+// differ from sanitizing the rendered fragment, the fragment is sanitized
+// instead. Either way the page is the sanitized render.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "lib/html/sanitizer.h"
+#include "markdown/html_renderer.h"
+#include "markdown/markdown.h"
+#include "markdown/markdown_internal.h"
+#include "markdown/output_policy.h"
+#include "markdown/page_renderer.h"
+#include "markdown/static_tables.h"
+
+namespace inkfold::markdown {
+namespace {
+
+// Whether the renderers can write `document` sanitized by themselves.
+bool writesItself(std::string_view document) {
+  html::PieceSanitizer pieces(OutputPolicy(), &detail::OwnTrustedTags());
+  HtmlRenderer base(pieces);
+  PageRenderer page(base);
+  Parse(document, page);
+  return !base.Failed();
+}
+
+// Documents whose author HTML and references may change what the parser
+// and the hooks read back of the output, each with whether the renderers
+// write it themselves.
+constexpr struct {
+  std::string_view document;
+  bool writes_itself;
+} kCases[] = {
+    {"# T\n\ntext *e* [l](http://x) &copy; `c` 'q' \"d\" a&b\n\n| a |\n|---|\n| <b>1</b> |\n", true},
+    {"<!-- toc -->\n\n# T\n\n<div align=\"center\">\nx\n</div>\n", true},
+    {"<script>x</script>\n\ntext\n", true},
+    {"```c++ x\na<b\n```\n\n```go\ns := \"'\"\n```\n", true},
+    // A comment last in a list item: the item's line feeds are trimmed.
+    {"- [a](#b)\n  <!-- /toc -->\n\nx\n", false},
+    // Content that would be empty, or would begin with a task box.
+    {"*<!-- c -->* and **<!-- c -->**\n", false},
+    {"- &#91; ] box?\n- [&#32;] box?\n", false},
+    {"- a&#10;\n", false},
+    {"*![i](javascript:alert(1))*\n", true},  // changed, but not emptied
+    // A heading's name is made of the text of its unsanitized content.
+    {"# a <listing>\nb\n===\n", false},
+    {"# a <x-y>b</x-y>\n", false},
+    // The walk would not rest.
+    {"<div>\n<!--\n</div>\n\n# T\n", false},
+    {"<textarea>\n\n*t*\n", false},
+    {"[x](javascript:alert(1)) after\n", false},
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SanitizedWriting, PagesAreTheSanitizedRender) {
+  OutputPolicy().CompilePatterns();
+  PrepareTables();
+  ASSERT_TRUE(detail::OwnTagsAllTrusted());
+  for (const auto& c : kCases) {
+    EXPECT_EQ(writesItself(c.document), c.writes_itself) << c.document;
+    EXPECT_EQ(Markdown(c.document), SanitizeOutput(RenderUnsanitized(c.document))) << c.document;
+  }
+  const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
+  std::size_t written_itself = 0, documents = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".md") continue;
+    const std::string document = readFile(entry.path());
+    ++documents;
+    written_itself += writesItself(document);
+    EXPECT_EQ(Markdown(document), SanitizeOutput(RenderUnsanitized(document))) << entry.path();
+  }
+  // Most real documents need no sanitizing after rendering.
+  EXPECT_GT(2 * written_itself, documents);
+}
+
+}  // namespace
+}  // namespace inkfold::markdown
