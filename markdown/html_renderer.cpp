@@ -131,8 +131,7 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
       break;
     case Piece::kRaw:
       ++changed_raw_;
-      safe = &out == top_ ||
-             (!written.empty() && written.front() == '<' && written.back() != '\n');
+      safe = &out == top_ || (!written.empty() && written.front() == '<' && written.back() != '\n');
       break;
   }
   if (!safe) failed_ = true;
@@ -169,8 +168,7 @@ void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::strin
   AppendMarkup(out, markup_);
 }
 
-void HtmlRenderer::blockCode(std::string& out, std::string_view code,
-                             std::string_view info) const {
+void HtmlRenderer::blockCode(std::string& out, std::string_view code, std::string_view info) const {
   separate(out);
   const std::string_view word = info.substr(0, info.find_first_of(" \t"));
   if (word.empty() || word == ".") {

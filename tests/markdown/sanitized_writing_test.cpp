@@ -38,7 +38,8 @@ constexpr struct {
   std::string_view document;
   bool writes_itself;
 } kCases[] = {
-    {"# T\n\ntext *e* [l](http://x) &copy; `c` 'q' \"d\" a&b\n\n| a |\n|---|\n| <b>1</b> |\n", true},
+    {"# T\n\ntext *e* [l](http://x) &copy; `c` 'q' \"d\" a&b\n\n| a |\n|---|\n| <b>1</b> |\n",
+     true},
     {"<!-- toc -->\n\n# T\n\n<div align=\"center\">\nx\n</div>\n", true},
     {"<script>x</script>\n\ntext\n", true},
     {"```c++ x\na<b\n```\n\n```go\ns := \"'\"\n```\n", true},

@@ -280,12 +280,12 @@ TEST(PieceSanitizer, AppendsWhatRestsAndRefusesTheRest) {
        "<a href=\"https://example.com/\" rel=\"nofollow\">"},
       {"&copy;", true, "\xC2\xA9"},
       {"<div>\nx &amp y\n</div>", true, "<div>\nx &amp; y\n</div>"},
-      {"a &amp", false, ""},    // the reference could run on
-      {"a <", false, ""},       // the "<" could begin a tag
-      {"<!-- open", false, ""},  // a comment not closed
-      {"<script>", false, ""},  // dropped content goes on
+      {"a &amp", false, ""},      // the reference could run on
+      {"a <", false, ""},         // the "<" could begin a tag
+      {"<!-- open", false, ""},   // a comment not closed
+      {"<script>", false, ""},    // dropped content goes on
       {"<textarea>", false, ""},  // raw text goes on
-      {"<a>", false, ""},       // its end tag must go too
+      {"<a>", false, ""},         // its end tag must go too
   };
   for (const auto& c : cases) {
     PieceSanitizer pieces(policy(), &trusted);
