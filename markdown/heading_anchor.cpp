@@ -108,8 +108,8 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
     out.resize(mark);
     return;
   }
-  // The name is made of the text of the unsanitized content: author HTML
-  // that the sanitizer changed may have changed it.
+  // The name is made of the text of the unsanitized content, which author
+  // HTML that the sanitizer changed could make differ.
   if (base_.ChangedRawPieces() != changed) base_.Fail();
   // The anchor goes in front of the inner HTML, which stays where it is.
   // Inner HTML without markup, references, CR or NUL is its own text.

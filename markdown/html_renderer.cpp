@@ -47,6 +47,16 @@ std::string_view openCell(bool header, Alignment align) {
   return header ? "<th>" : "<td>";
 }
 
+// Whether `markup` begins with a start tag named `name` (in any case).
+bool startsTag(std::string_view markup, std::string_view name) {
+  if (markup.size() < name.size() + 2 || markup[0] != '<') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if ((markup[i + 1] | 0x20) != name[i]) return false;
+  const char after = markup[name.size() + 1];
+  return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
+         after == '\f';
+}
+
 }  // namespace
 
 std::span<const std::string_view> OwnTags() {
@@ -129,10 +139,24 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
     case Piece::kEntity:
       safe = !written.empty() && written.find_first_of("[] xX\n") == std::string_view::npos;
       break;
-    case Piece::kRaw:
-      ++changed_raw_;
-      safe = &out == top_ || (!written.empty() && written.front() == '<' && written.back() != '\n');
+    case Piece::kRaw: {
+      // A heading's text loses the line feed after these start tags.
+      if (startsTag(markup, "pre") || startsTag(markup, "listing") || startsTag(markup, "textarea"))
+        ++changed_raw_;
+      if (&out == top_) {
+        safe = true;
+        break;
+      }
+      // Nothing before the piece may come to end the content, nor may it
+      // come to begin or make a task box.
+      const bool near_start = mark > 0 && mark < 4 && out[0] == '[';
+      if (written.empty()) {
+        safe = mark > 0 && out[mark - 1] != '\n' && !near_start;
+      } else {
+        safe = written.back() != '\n' && (written.front() == '<' || (mark > 0 && !near_start));
+      }
       break;
+    }
   }
   if (!safe) failed_ = true;
 }

@@ -53,7 +53,8 @@ class HtmlRenderer : public Renderer {
   };
   // Appends markup that holds author text: as it stands, or sanitized.
   void AppendMarkup(std::string& out, std::string_view markup, Piece kind = Piece::kTag);
-  // How many pieces of author HTML came out changed so far.
+  // How many start tags of author HTML after which a heading's text drops a
+  // line feed came out changed so far.
   std::size_t ChangedRawPieces() const { return changed_raw_; }
   // Marks the output of no use (final form only).
   void Fail() { failed_ = pieces_ != nullptr; }

@@ -45,14 +45,17 @@ constexpr struct {
     {"```c++ x\na<b\n```\n\n```go\ns := \"'\"\n```\n", true},
     // A comment last in a list item: the item's line feeds are trimmed.
     {"- [a](#b)\n  <!-- /toc -->\n\nx\n", false},
+    // Author tags removed inside an element's content.
+    {"- returns Option<T>\n- a <x-y>b</x-y> c\n\n> Vec<u8>\n", true},
     // Content that would be empty, or would begin with a task box.
+    {"- [<x>] not a box\n", false},
     {"*<!-- c -->* and **<!-- c -->**\n", false},
     {"- &#91; ] box?\n- [&#32;] box?\n", false},
     {"- a&#10;\n", false},
     {"*![i](javascript:alert(1))*\n", true},  // changed, but not emptied
     // A heading's name is made of the text of its unsanitized content.
     {"# a <listing>\nb\n===\n", false},
-    {"# a <x-y>b</x-y>\n", false},
+    {"# a <x-y>b</x-y> Option<T>\n", true},  // removed tags add no text
     // The walk would not rest.
     {"<div>\n<!--\n</div>\n\n# T\n", false},
     {"<textarea>\n\n*t*\n", false},
