@@ -120,6 +120,7 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
     out.append(markup);
     return;
   }
+  ++writes_;
   const std::size_t mark = out.size();
   if (!pieces_->Append(markup, out)) {
     failed_ = true;
@@ -147,21 +148,33 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
         safe = true;
         break;
       }
-      // Nothing before the piece may come to end the content, nor may it
-      // come to begin or make a task box.
+      // The piece may not leave the content empty, nor come to begin or
+      // make a task box.
       const bool near_start = mark > 0 && mark < 4 && out[0] == '[';
       if (written.empty()) {
-        safe = mark > 0 && out[mark - 1] != '\n' && !near_start;
+        safe = mark > 0 && !near_start;
       } else {
-        safe = written.back() != '\n' && (written.front() == '<' || (mark > 0 && !near_start));
+        safe = written.front() == '<' || (mark > 0 && !near_start);
       }
+      // Line feeds before its end are not the end of the content: a list
+      // item keeps them (KeepLineFeeds).
+      if (written.empty() || written.back() == '\n') kept_ = {&out, out.size(), writes_};
       break;
     }
   }
   if (!safe) failed_ = true;
 }
 
+std::string_view HtmlRenderer::KeepLineFeeds(std::string_view content) const {
+  const KeptEnd& kept = kept_;
+  if (kept.buffer == nullptr || kept.writes != writes_ || content.data() != kept.buffer->data() ||
+      content.size() >= kept.size || kept.size > kept.buffer->size())
+    return content;
+  return {content.data(), kept.size};
+}
+
 void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
+  ++writes_;
   if (pieces_ == nullptr) return autoLink(out, link, kind);
   markup_.clear();
   autoLink(markup_, link, kind);
@@ -185,6 +198,7 @@ void HtmlRenderer::autoLink(std::string& out, std::string_view link, AutoLinkKin
 }
 
 void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
+  ++writes_;
   if (pieces_ == nullptr) return blockCode(out, code, info);
   separate(out);
   markup_.clear();
@@ -207,12 +221,14 @@ void HtmlRenderer::blockCode(std::string& out, std::string_view code, std::strin
 }
 
 void HtmlRenderer::BlockHtml(std::string& out, std::string_view html) {
+  ++writes_;
   separate(out);
   AppendMarkup(out, html, Piece::kRaw);
   out.push_back('\n');
 }
 
 void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
+  ++writes_;
   separate(out);
   out.append("<blockquote>\n");
   out.append(inner);
@@ -220,6 +236,7 @@ void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
 }
 
 void HtmlRenderer::CodeSpan(std::string& out, std::string_view code) {
+  ++writes_;
   out.append("<code>");
   AppendText(out, code);
   out.append("</code>");
@@ -229,12 +246,14 @@ void HtmlRenderer::DocumentFooter(std::string&) {}
 void HtmlRenderer::DocumentHeader(std::string& out) { top_ = &out; }
 
 void HtmlRenderer::DoubleEmphasis(std::string& out, std::string_view content) {
+  ++writes_;
   out.append("<strong>");
   out.append(content);
   out.append("</strong>");
 }
 
 void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
+  ++writes_;
   if (content.empty()) return;
   out.append("<em>");
   out.append(content);
@@ -242,6 +261,7 @@ void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
 }
 
 void HtmlRenderer::Entity(std::string& out, std::string_view entity) {
+  ++writes_;
   AppendMarkup(out, entity, Piece::kEntity);
 }
 
@@ -253,11 +273,13 @@ void HtmlRenderer::Footnotes(std::string&, ContentCallback) {}
 int HtmlRenderer::GetFlags() { return 0; }
 
 void HtmlRenderer::HRule(std::string& out) {
+  ++writes_;
   separate(out);
   out.append("<hr>\n");
 }
 
 void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
+  ++writes_;
   const std::size_t mark = out.size();
   separate(out);
   const char digit = static_cast<char>('0' + level);
@@ -275,6 +297,7 @@ void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, 
 
 void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title,
                          std::string_view alt) {
+  ++writes_;
   if (pieces_ == nullptr) return image(out, url, title, alt);
   markup_.clear();
   image(markup_, url, title, alt);
@@ -294,10 +317,14 @@ void HtmlRenderer::image(std::string& out, std::string_view url, std::string_vie
   out.append("\">");
 }
 
-void HtmlRenderer::LineBreak(std::string& out) { out.append("<br>\n"); }
+void HtmlRenderer::LineBreak(std::string& out) {
+  ++writes_;
+  out.append("<br>\n");
+}
 
 void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
                         std::string_view content) {
+  ++writes_;
   std::string& tag = pieces_ == nullptr ? out : markup_;
   if (pieces_ != nullptr) markup_.clear();
   tag.append("<a href=\"");
@@ -313,6 +340,7 @@ void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view
 }
 
 void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
+  ++writes_;
   const std::size_t mark = out.size();
   separate(out);
   const bool ordered = (flags & kListOrdered) != 0;
@@ -325,15 +353,20 @@ void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
 }
 
 void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flags) {
+  ++writes_;
   if ((flags & (kListItemLoose | kListItemFirst)) != 0) separate(out);
   out.append("<li>");
   out.append(content);
   out.append("</li>\n");
 }
 
-void HtmlRenderer::NormalText(std::string& out, std::string_view text) { AppendText(out, text); }
+void HtmlRenderer::NormalText(std::string& out, std::string_view text) {
+  ++writes_;
+  AppendText(out, text);
+}
 
 void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
+  ++writes_;
   const std::size_t mark = out.size();
   separate(out);
   out.append("<p>");
@@ -345,10 +378,12 @@ void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
 }
 
 void HtmlRenderer::RawHtmlTag(std::string& out, std::string_view tag) {
+  ++writes_;
   AppendMarkup(out, tag, Piece::kRaw);
 }
 
 void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
+  ++writes_;
   out.append("<del>");
   out.append(content);
   out.append("</del>");
@@ -356,6 +391,7 @@ void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
 
 void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_view body,
                          std::span<const Alignment>) {
+  ++writes_;
   separate(out);
   out.append("<table>\n<thead>\n");
   out.append(header);
@@ -365,6 +401,7 @@ void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_
 }
 
 void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignment align) {
+  ++writes_;
   separate(out);
   out.append(openCell(false, align));
   out.append(content);
@@ -372,6 +409,7 @@ void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignme
 }
 
 void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, Alignment align) {
+  ++writes_;
   separate(out);
   out.append(openCell(true, align));
   out.append(content);
@@ -379,6 +417,7 @@ void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, A
 }
 
 void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
+  ++writes_;
   separate(out);
   out.append("<tr>\n");
   out.append(cells);
@@ -389,6 +428,7 @@ void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
 void HtmlRenderer::TitleBlock(std::string&, std::string_view) {}
 
 void HtmlRenderer::TripleEmphasis(std::string& out, std::string_view content) {
+  ++writes_;
   out.append("<strong><em>");
   out.append(content);
   out.append("</em></strong>");

@@ -3,6 +3,7 @@
 // options off. Raw HTML passes through, links are not filtered, void
 // elements are written in HTML form ("<hr>", "<br>").
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ class HtmlRenderer : public Renderer {
   // How many start tags of author HTML after which a heading's text drops a
   // line feed came out changed so far.
   std::size_t ChangedRawPieces() const { return changed_raw_; }
+  // A list item's content is its rendered output less the line feeds that
+  // end it. When author HTML that came out empty, or ending in a line feed,
+  // was the last thing written into it, the line feeds before that HTML's
+  // end stay: returns `content` grown to there.
+  std::string_view KeepLineFeeds(std::string_view content) const;
+  // For a hook that writes into the output without any call here.
+  void Wrote() { ++writes_; }
   // Marks the output of no use (final form only).
   void Fail() { failed_ = pieces_ != nullptr; }
 
@@ -104,6 +112,15 @@ class HtmlRenderer : public Renderer {
   html::PieceSanitizer* pieces_ = nullptr;
   bool failed_ = false;
   std::size_t changed_raw_ = 0;
+  // Writes so far (each hook and piece is one), and where the last piece
+  // whose line feeds a list item must keep ended, with the write it was.
+  std::uint64_t writes_ = 0;
+  struct KeptEnd {
+    const std::string* buffer = nullptr;
+    std::size_t size = 0;
+    std::uint64_t writes = 0;
+  };
+  KeptEnd kept_;
   // The buffer of the whole fragment, which nothing reads back.
   const std::string* top_ = nullptr;
   std::string markup_;  // markup being built for the piece sanitizer

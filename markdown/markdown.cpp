@@ -72,11 +72,6 @@ constexpr std::size_t kViewConversionLimit = 1 << 20;
 // when the renderers' tags are not all trusted, returns false: the fragment
 // must then be made the other way.
 bool writeSanitized(std::string_view document, std::string& fragment) {
-  // Comments are what most often keeps a piece from coming out as it must
-  // (one that ends a list item takes the item's last line feeds with it),
-  // and a failure costs the conversion up to it: a document with any is
-  // sanitized whole from the start.
-  if (document.find("<!--") != std::string_view::npos) return false;
   const html::TrustedTags* trusted = detail::OwnTrustedTagsFor(document.size());
   if (trusted == nullptr || !detail::OwnTagsAllTrusted()) return false;
   html::PieceSanitizer pieces(OutputPolicy(), trusted);

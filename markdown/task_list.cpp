@@ -22,7 +22,8 @@ std::string_view boxFor(std::string_view content) {
 
 }  // namespace
 
-void PageRenderer::ListItem(std::string& out, std::string_view content, int flags) {
+void PageRenderer::ListItem(std::string& out, std::string_view content_seen, int flags) {
+  const std::string_view content = base_.KeepLineFeeds(content_seen);
   const std::string_view box = boxFor(content);
   if (box.empty()) {
     base_.ListItem(out, content, flags);

@@ -43,8 +43,11 @@ constexpr struct {
     {"<!-- toc -->\n\n# T\n\n<div align=\"center\">\nx\n</div>\n", true},
     {"<script>x</script>\n\ntext\n", true},
     {"```c++ x\na<b\n```\n\n```go\ns := \"'\"\n```\n", true},
-    // A comment last in a list item: the item's line feeds are trimmed.
-    {"- [a](#b)\n  <!-- /toc -->\n\nx\n", false},
+    // Author HTML that comes out empty, or ending in a line feed, last in a
+    // list item: the item keeps the line feeds before it.
+    {"- [a](#b)\n  <!-- /toc -->\n\nx\n", true},
+    {"- a\n\n  <div>\n  <!-- c -->\n\n- b\n  <x-y>\n  <!-- c --><!-- d -->\n", true},
+    {"- a\n  - b\n    <!-- c -->\n  <!-- d -->\n", true},
     // Author tags removed inside an element's content.
     {"- returns Option<T>\n- a <x-y>b</x-y> c\n\n> Vec<u8>\n", true},
     // Content that would be empty, or would begin with a task box.
