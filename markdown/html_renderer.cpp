@@ -176,9 +176,26 @@ std::string_view HtmlRenderer::KeepLineFeeds(std::string_view content) const {
 void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
   ++writes_;
   if (pieces_ == nullptr) return autoLink(out, link, kind);
-  markup_.clear();
-  autoLink(markup_, link, kind);
+  if (link.find('&') != std::string_view::npos) {
+    // References kept as they stand: the whole link is walked.
+    markup_.clear();
+    autoLink(markup_, link, kind);
+    AppendMarkup(out, markup_);
+    return;
+  }
+  markup_.assign("<a href=\"");
+  if (kind == AutoLinkKind::kEmail) markup_.append("mailto:");
+  AppendHtmlEscaped(markup_, link);
+  markup_.append("\">");
   AppendMarkup(out, markup_);
+  if (link.starts_with("mailto://")) {
+    AppendFinalEscaped(out, link.substr(9));
+  } else if (link.starts_with("mailto:")) {
+    AppendFinalEscaped(out, link.substr(7));
+  } else {
+    AppendFinalEscaped(out, link);
+  }
+  out.append("</a>");
 }
 
 void HtmlRenderer::autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const {
