@@ -46,7 +46,7 @@ std::string_view languageWord(std::string_view info) {
 void PageRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
   if (!out.empty()) out.push_back('\n');
   const std::string_view word = languageWord(info);
-  base_.Wrote();
+  base_.Wrote(out);
   if (word.empty()) {
     out.append("<pre><code>");
   } else {

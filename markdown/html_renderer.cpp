@@ -120,7 +120,7 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
     out.append(markup);
     return;
   }
-  ++writes_;
+  enter(out);
   const std::size_t mark = out.size();
   if (!pieces_->Append(markup, out)) {
     failed_ = true;
@@ -148,11 +148,12 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
         safe = true;
         break;
       }
-      // The piece may not leave the content empty, nor come to begin or
-      // make a task box.
+      // The piece may not leave the content empty where that is read, nor
+      // come to begin or make a task box.
       const bool near_start = mark > 0 && mark < 4 && out[0] == '[';
       if (written.empty()) {
-        safe = mark > 0 && !near_start;
+        safe = !near_start;
+        if (mark == 0) empty_ = &out;
       } else {
         safe = written.front() == '<' || (mark > 0 && !near_start);
       }
@@ -165,6 +166,20 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
   if (!safe) failed_ = true;
 }
 
+void HtmlRenderer::enter(const std::string& out) {
+  // Author HTML that came out empty left `empty_` empty where it was not:
+  // only more writes into it, or a hook that takes it as content and does
+  // not read whether it is empty, make that no matter.
+  if (empty_ != nullptr && empty_ != &out) failed_ = true;
+  empty_ = nullptr;
+  ++writes_;
+}
+
+void HtmlRenderer::enterWith(const std::string& out, std::string_view content) {
+  if (empty_ != nullptr && content.empty() && content.data() == empty_->data()) empty_ = nullptr;
+  enter(out);
+}
+
 std::string_view HtmlRenderer::KeepLineFeeds(std::string_view content) const {
   const KeptEnd& kept = kept_;
   if (kept.buffer == nullptr || kept.writes != writes_ || content.data() != kept.buffer->data() ||
@@ -174,7 +189,7 @@ std::string_view HtmlRenderer::KeepLineFeeds(std::string_view content) const {
 }
 
 void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
-  ++writes_;
+  enter(out);
   if (pieces_ == nullptr) return autoLink(out, link, kind);
   if (link.find('&') != std::string_view::npos) {
     // References kept as they stand: the whole link is walked.
@@ -215,7 +230,7 @@ void HtmlRenderer::autoLink(std::string& out, std::string_view link, AutoLinkKin
 }
 
 void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
-  ++writes_;
+  enter(out);
   if (pieces_ == nullptr) return blockCode(out, code, info);
   separate(out);
   markup_.clear();
@@ -238,14 +253,15 @@ void HtmlRenderer::blockCode(std::string& out, std::string_view code, std::strin
 }
 
 void HtmlRenderer::BlockHtml(std::string& out, std::string_view html) {
-  ++writes_;
+  enter(out);
   separate(out);
   AppendMarkup(out, html, Piece::kRaw);
   out.push_back('\n');
+  if (empty_ == &out) empty_ = nullptr;
 }
 
 void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
-  ++writes_;
+  enterWith(out, inner);
   separate(out);
   out.append("<blockquote>\n");
   out.append(inner);
@@ -253,7 +269,7 @@ void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
 }
 
 void HtmlRenderer::CodeSpan(std::string& out, std::string_view code) {
-  ++writes_;
+  enter(out);
   out.append("<code>");
   AppendText(out, code);
   out.append("</code>");
@@ -263,14 +279,14 @@ void HtmlRenderer::DocumentFooter(std::string&) {}
 void HtmlRenderer::DocumentHeader(std::string& out) { top_ = &out; }
 
 void HtmlRenderer::DoubleEmphasis(std::string& out, std::string_view content) {
-  ++writes_;
+  enterWith(out, content);
   out.append("<strong>");
   out.append(content);
   out.append("</strong>");
 }
 
 void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
-  ++writes_;
+  enter(out);
   if (content.empty()) return;
   out.append("<em>");
   out.append(content);
@@ -278,7 +294,7 @@ void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
 }
 
 void HtmlRenderer::Entity(std::string& out, std::string_view entity) {
-  ++writes_;
+  enter(out);
   AppendMarkup(out, entity, Piece::kEntity);
 }
 
@@ -290,13 +306,13 @@ void HtmlRenderer::Footnotes(std::string&, ContentCallback) {}
 int HtmlRenderer::GetFlags() { return 0; }
 
 void HtmlRenderer::HRule(std::string& out) {
-  ++writes_;
+  enter(out);
   separate(out);
   out.append("<hr>\n");
 }
 
 void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
-  ++writes_;
+  enter(out);
   const std::size_t mark = out.size();
   separate(out);
   const char digit = static_cast<char>('0' + level);
@@ -314,7 +330,7 @@ void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, 
 
 void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title,
                          std::string_view alt) {
-  ++writes_;
+  enter(out);
   if (pieces_ == nullptr) return image(out, url, title, alt);
   markup_.clear();
   image(markup_, url, title, alt);
@@ -335,13 +351,13 @@ void HtmlRenderer::image(std::string& out, std::string_view url, std::string_vie
 }
 
 void HtmlRenderer::LineBreak(std::string& out) {
-  ++writes_;
+  enter(out);
   out.append("<br>\n");
 }
 
 void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
                         std::string_view content) {
-  ++writes_;
+  enterWith(out, content);
   std::string& tag = pieces_ == nullptr ? out : markup_;
   if (pieces_ != nullptr) markup_.clear();
   tag.append("<a href=\"");
@@ -357,7 +373,7 @@ void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view
 }
 
 void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
-  ++writes_;
+  enter(out);
   const std::size_t mark = out.size();
   separate(out);
   const bool ordered = (flags & kListOrdered) != 0;
@@ -370,7 +386,7 @@ void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
 }
 
 void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flags) {
-  ++writes_;
+  enterWith(out, content);
   if ((flags & (kListItemLoose | kListItemFirst)) != 0) separate(out);
   out.append("<li>");
   out.append(content);
@@ -378,12 +394,12 @@ void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flag
 }
 
 void HtmlRenderer::NormalText(std::string& out, std::string_view text) {
-  ++writes_;
+  enter(out);
   AppendText(out, text);
 }
 
 void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
-  ++writes_;
+  enter(out);
   const std::size_t mark = out.size();
   separate(out);
   out.append("<p>");
@@ -395,12 +411,12 @@ void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
 }
 
 void HtmlRenderer::RawHtmlTag(std::string& out, std::string_view tag) {
-  ++writes_;
+  enter(out);
   AppendMarkup(out, tag, Piece::kRaw);
 }
 
 void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
-  ++writes_;
+  enterWith(out, content);
   out.append("<del>");
   out.append(content);
   out.append("</del>");
@@ -408,7 +424,7 @@ void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
 
 void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_view body,
                          std::span<const Alignment>) {
-  ++writes_;
+  enter(out);
   separate(out);
   out.append("<table>\n<thead>\n");
   out.append(header);
@@ -418,7 +434,7 @@ void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_
 }
 
 void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignment align) {
-  ++writes_;
+  enterWith(out, content);
   separate(out);
   out.append(openCell(false, align));
   out.append(content);
@@ -426,7 +442,7 @@ void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignme
 }
 
 void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, Alignment align) {
-  ++writes_;
+  enterWith(out, content);
   separate(out);
   out.append(openCell(true, align));
   out.append(content);
@@ -434,7 +450,7 @@ void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, A
 }
 
 void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
-  ++writes_;
+  enter(out);
   separate(out);
   out.append("<tr>\n");
   out.append(cells);
@@ -445,7 +461,7 @@ void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
 void HtmlRenderer::TitleBlock(std::string&, std::string_view) {}
 
 void HtmlRenderer::TripleEmphasis(std::string& out, std::string_view content) {
-  ++writes_;
+  enterWith(out, content);
   out.append("<strong><em>");
   out.append(content);
   out.append("</em></strong>");

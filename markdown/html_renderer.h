@@ -41,7 +41,7 @@ class HtmlRenderer : public Renderer {
   bool Sanitizing() const { return pieces_ != nullptr; }
   // Whether a piece of markup could not be sanitized where it stands: the
   // output is of no use then, and the fragment must be sanitized whole.
-  bool Failed() const { return failed_; }
+  bool Failed() const { return failed_ || empty_ != nullptr; }
 
   // Appends text, escaped for this renderer's output.
   void AppendText(std::string& out, std::string_view text) const;
@@ -62,8 +62,8 @@ class HtmlRenderer : public Renderer {
   // was the last thing written into it, the line feeds before that HTML's
   // end stay: returns `content` grown to there.
   std::string_view KeepLineFeeds(std::string_view content) const;
-  // For a hook that writes into the output without any call here.
-  void Wrote() { ++writes_; }
+  // For a hook that writes into `out` without any other call here.
+  void Wrote(const std::string& out) { enter(out); }
   // Marks the output of no use (final form only).
   void Fail() { failed_ = pieces_ != nullptr; }
 
@@ -104,6 +104,10 @@ class HtmlRenderer : public Renderer {
   void TripleEmphasis(std::string& out, std::string_view content) override;
 
  private:
+  // Every hook and piece begins with one of these: a write into `out`,
+  // the second by a hook that takes `content` and writes it as it stands.
+  void enter(const std::string& out);
+  void enterWith(const std::string& out, std::string_view content);
   void autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const;
   void blockCode(std::string& out, std::string_view code, std::string_view info) const;
   void image(std::string& out, std::string_view url, std::string_view title,
@@ -121,6 +125,9 @@ class HtmlRenderer : public Renderer {
     std::uint64_t writes = 0;
   };
   KeptEnd kept_;
+  // A buffer that author HTML written at its start left empty, until
+  // something else is written.
+  const std::string* empty_ = nullptr;
   // The buffer of the whole fragment, which nothing reads back.
   const std::string* top_ = nullptr;
   std::string markup_;  // markup being built for the piece sanitizer

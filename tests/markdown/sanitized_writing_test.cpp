@@ -50,7 +50,10 @@ constexpr struct {
     {"- a\n  - b\n    <!-- c -->\n  <!-- d -->\n", true},
     // Author tags removed inside an element's content.
     {"- returns Option<T>\n- a <x-y>b</x-y> c\n\n> Vec<u8>\n", true},
+    // Content left empty that nothing reads as empty.
+    {"| a | b |\n|---|---|\n| <x-y> | [<x-y>](#l) |\n\n> <div>\n", true},
     // Content that would be empty, or would begin with a task box.
+    {"a **<x-y>**\n", false},
     {"- [<x>] not a box\n", false},
     {"*<!-- c -->* and **<!-- c -->**\n", false},
     {"- &#91; ] box?\n- [&#32;] box?\n", false},
