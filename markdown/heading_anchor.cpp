@@ -126,14 +126,7 @@ void PageRenderer::Header(std::string& out, ContentCallback content, int level, 
   opening.assign("<h");
   opening.push_back(digit);
   opening.push_back('>');
-  // The anchor holds the name made of author text.
-  std::string& anchor = anchor_;
-  anchor.assign("<a name=\"");
-  anchor.append(name);
-  anchor.append("\" class=\"anchor\" href=\"#");
-  anchor.append(name);
-  anchor.append("\" rel=\"nofollow\" aria-hidden=\"true\">");
-  base_.AppendMarkup(opening, anchor);
+  base_.AppendAnchor(opening, name);
   opening.append("<span class=\"octicon octicon-link\"></span></a>");
   out.insert(mark, opening);
   out.append("</h");

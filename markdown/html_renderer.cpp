@@ -8,6 +8,7 @@
 #include "lib/html/sanitizer.h"
 #include "lib/text/escape.h"
 #include "markdown/highlight/token_kind.h"
+#include "markdown/output_policy.h"
 #include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
@@ -45,6 +46,71 @@ std::string_view openCell(bool header, Alignment align) {
       break;
   }
   return header ? "<th>" : "<td>";
+}
+
+// Whether a URL's bytes come through the renderers' escaping, the
+// tokenizer and the sanitizer's escaping as they are: printable ASCII
+// other than & < > " '.
+bool isPlainUrl(std::string_view url) {
+  if (url.empty()) return false;
+  for (const char c : url) {
+    if (c <= ' ' || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+      return false;
+  }
+  return true;
+}
+
+// Whether an anchor name is ASCII letters, digits and hyphens only.
+bool isPlainName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+void appendAnchorTag(std::string& out, std::string_view name) {
+  out.append("<a name=\"");
+  out.append(name);
+  out.append("\" class=\"anchor\" href=\"#");
+  out.append(name);
+  out.append("\" rel=\"nofollow\" aria-hidden=\"true\">");
+}
+
+// What the output policy makes of the renderers' links, found once on one
+// of each: whether a heading's anchor comes out as written, and a link that
+// has only an href gains rel="nofollow" and nothing else, for every name and
+// URL that the rules of "a" keep as they stand. The sanitizer's outcome for
+// such a tag depends only on which rule each attribute passes and on the
+// values, which then come out unchanged.
+struct LinkForms {
+  const html::ElementRules* a = nullptr;
+  bool anchors = false;
+  bool links = false;
+};
+
+const LinkForms& linkForms() {
+  static const LinkForms forms = [] {
+    LinkForms f;
+    const html::Policy& policy = OutputPolicy();
+    f.a = policy.FindElement("a");
+    if (f.a == nullptr) return f;
+    std::string scratch;
+    std::string anchor;
+    appendAnchorTag(anchor, "x");
+    std::string out;
+    f.anchors = policy.KeepsAsItStands(*f.a, "name", "x", scratch) &&
+                policy.KeepsAsItStands(*f.a, "href", "#x", scratch) &&
+                html::PieceSanitizer(policy, nullptr).Append(anchor, out) && out == anchor;
+    out.clear();
+    constexpr std::string_view kUrl = "https://example.com/";
+    f.links =
+        policy.KeepsAsItStands(*f.a, "href", kUrl, scratch) &&
+        html::PieceSanitizer(policy, nullptr).Append("<a href=\"https://example.com/\">", out) &&
+        out == "<a href=\"https://example.com/\" rel=\"nofollow\">";
+    return f;
+  }();
+  return forms;
 }
 
 // Whether `markup` begins with a start tag named `name` (in any case).
@@ -180,6 +246,41 @@ void HtmlRenderer::enterWith(const std::string& out, std::string_view content) {
   enter(out);
 }
 
+void HtmlRenderer::appendLinkStart(std::string& out, std::string_view scheme,
+                                   std::string_view url) {
+  const LinkForms& forms = linkForms();
+  if (forms.links && isPlainUrl(url)) {
+    href_.assign(scheme).append(url);
+    if (OutputPolicy().KeepsAsItStands(*forms.a, "href", href_, scratch_)) {
+      enter(out);
+      out.append("<a href=\"").append(href_).append("\" rel=\"nofollow\">");
+      return;
+    }
+  }
+  markup_.assign("<a href=\"");
+  markup_.append(scheme);
+  AppendHtmlEscaped(markup_, url);
+  markup_.append("\">");
+  AppendMarkup(out, markup_);
+}
+
+void HtmlRenderer::AppendAnchor(std::string& out, std::string_view name) {
+  if (pieces_ == nullptr) return appendAnchorTag(out, name);
+  const LinkForms& forms = linkForms();
+  if (forms.anchors && isPlainName(name)) {
+    href_.assign("#").append(name);
+    if (OutputPolicy().KeepsAsItStands(*forms.a, "name", name, scratch_) &&
+        OutputPolicy().KeepsAsItStands(*forms.a, "href", href_, scratch_)) {
+      enter(out);
+      appendAnchorTag(out, name);
+      return;
+    }
+  }
+  markup_.clear();
+  appendAnchorTag(markup_, name);
+  AppendMarkup(out, markup_);
+}
+
 std::string_view HtmlRenderer::KeepLineFeeds(std::string_view content) const {
   const KeptEnd& kept = kept_;
   if (kept.buffer == nullptr || kept.writes != writes_ || content.data() != kept.buffer->data() ||
@@ -198,11 +299,7 @@ void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKin
     AppendMarkup(out, markup_);
     return;
   }
-  markup_.assign("<a href=\"");
-  if (kind == AutoLinkKind::kEmail) markup_.append("mailto:");
-  AppendHtmlEscaped(markup_, link);
-  markup_.append("\">");
-  AppendMarkup(out, markup_);
+  appendLinkStart(out, kind == AutoLinkKind::kEmail ? "mailto:" : "", link);
   if (link.starts_with("mailto://")) {
     AppendFinalEscaped(out, link.substr(9));
   } else if (link.starts_with("mailto:")) {
@@ -358,16 +455,20 @@ void HtmlRenderer::LineBreak(std::string& out) {
 void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
                         std::string_view content) {
   enterWith(out, content);
-  std::string& tag = pieces_ == nullptr ? out : markup_;
-  if (pieces_ != nullptr) markup_.clear();
-  tag.append("<a href=\"");
-  AppendHtmlEscaped(tag, url);
-  if (!title.empty()) {
-    tag.append("\" title=\"");
-    AppendHtmlEscaped(tag, title);
+  if (pieces_ != nullptr && title.empty()) {
+    appendLinkStart(out, "", url);
+  } else {
+    std::string& tag = pieces_ == nullptr ? out : markup_;
+    if (pieces_ != nullptr) markup_.clear();
+    tag.append("<a href=\"");
+    AppendHtmlEscaped(tag, url);
+    if (!title.empty()) {
+      tag.append("\" title=\"");
+      AppendHtmlEscaped(tag, title);
+    }
+    tag.append("\">");
+    if (pieces_ != nullptr) AppendMarkup(out, markup_);
   }
-  tag.append("\">");
-  if (pieces_ != nullptr) AppendMarkup(out, markup_);
   out.append(content);
   out.append("</a>");
 }

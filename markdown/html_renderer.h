@@ -45,6 +45,9 @@ class HtmlRenderer : public Renderer {
 
   // Appends text, escaped for this renderer's output.
   void AppendText(std::string& out, std::string_view text) const;
+  // Appends the start tag of a heading's anchor named `name`.
+  void AppendAnchor(std::string& out, std::string_view name);
+
   // What a piece of markup is, for what its sanitized form may change of
   // what the parser and the hooks read back of the output.
   enum class Piece {
@@ -109,6 +112,8 @@ class HtmlRenderer : public Renderer {
   void enter(const std::string& out);
   void enterWith(const std::string& out, std::string_view content);
   void autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const;
+  // A link's start tag, with `scheme` written before the URL, sanitized.
+  void appendLinkStart(std::string& out, std::string_view scheme, std::string_view url);
   void blockCode(std::string& out, std::string_view code, std::string_view info) const;
   void image(std::string& out, std::string_view url, std::string_view title,
              std::string_view alt) const;
@@ -131,6 +136,7 @@ class HtmlRenderer : public Renderer {
   // The buffer of the whole fragment, which nothing reads back.
   const std::string* top_ = nullptr;
   std::string markup_;  // markup being built for the piece sanitizer
+  std::string href_, scratch_;
 };
 
 }  // namespace inkfold::markdown

@@ -29,7 +29,6 @@ class PageRenderer : public ForwardingRenderer {
   std::string text_;
   std::string name_;
   std::string opening_;
-  std::string anchor_;
 };
 
 }  // namespace inkfold::markdown

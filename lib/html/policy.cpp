@@ -180,7 +180,9 @@ bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& 
 
 bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
   value = trimWhiteSpace(value);
-  if (value.find_first_of(" \t\n") != std::string_view::npos) return false;
+  // (A loop: find_first_of looks for each byte in the set in turn.)
+  for (const char c : value)
+    if (c == ' ' || c == '\t' || c == '\n') return false;
   if (url::IsPlainFragmentReference(value)) {
     // A relative reference that is its own normalised form.
     if (!allow_relative_urls_) return false;
@@ -203,6 +205,15 @@ bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
   const std::size_t before = normalized.size();
   url::AppendNormalized(ref, normalized);
   return normalized.size() > before;
+}
+
+bool Policy::KeepsAsItStands(const ElementRules& rules, std::string_view attribute,
+                             std::string_view value, std::string& scratch) const {
+  const auto it = rules.attributes.find(attribute);
+  if (it == rules.attributes.end()) return false;
+  scratch.clear();
+  if (!Passes(it->second, value, scratch)) return false;
+  return !it->second.link || scratch == value;
 }
 
 }  // namespace inkfold::html

@@ -124,6 +124,11 @@ class Policy {
   // a parseable reference with an allowed scheme (and its check) or, without
   // a scheme, a non-empty normalised form. Appends that form on success.
   bool CheckLink(std::string_view value, std::string& normalized) const;
+  // Whether the element's own rule for `attribute` (not a global one) keeps
+  // `value` as it stands: the value passes it and, for a link, is its own
+  // normalised form. `scratch` is working storage.
+  bool KeepsAsItStands(const ElementRules& rules, std::string_view attribute,
+                       std::string_view value, std::string& scratch) const;
 
  private:
   std::string_view intern(std::string_view name);

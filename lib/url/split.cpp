@@ -42,8 +42,12 @@ std::size_t AuthorityBegin(std::string_view text, AuthorityRule rule) {
 }
 
 std::size_t AuthorityEnd(std::string_view text, std::size_t begin) {
-  const std::size_t end = text.find_first_of("/?#", begin);
-  return end == std::string_view::npos ? text.size() : end;
+  // (A loop: find_first_of looks for each byte in the set in turn.)
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' || c == '?' || c == '#') return i;
+  }
+  return text.size();
 }
 
 // RFC 3986 section 3.2: authority = [ userinfo "@" ] host [ ":" port ].

@@ -48,6 +48,13 @@ constexpr struct {
     {"- [a](#b)\n  <!-- /toc -->\n\nx\n", true},
     {"- a\n\n  <div>\n  <!-- c -->\n\n- b\n  <x-y>\n  <!-- c --><!-- d -->\n", true},
     {"- a\n  - b\n    <!-- c -->\n  <!-- d -->\n", true},
+    // Links and anchors that the sanitizer writes as they are, or changes.
+    {"[a](HTTPS://EXAMPLE.COM:443/a/../b) [b](http://x/%7e) [c](/rel?q=1) [d](#f) [e](x\"y)\n"
+     "<https://x.y/z> <mail@x.y> www.x.y/a http://x.y/a&amp;b [t](/t \"title\")\n\n"
+     "# 1 2 3\n\n# -\n\n# \xC3\x9C"
+     "n\xC3\xAF"
+     "code\n",
+     true},
     // Author tags removed inside an element's content.
     {"- returns Option<T>\n- a <x-y>b</x-y> c\n\n> Vec<u8>\n", true},
     // Content left empty that nothing reads as empty.
