@@ -125,6 +125,8 @@ bool startsTag(std::string_view markup, std::string_view name) {
 
 }  // namespace
 
+void PrepareLinkForms() { linkForms(); }
+
 std::span<const std::string_view> OwnTags() {
   static const std::vector<std::string_view>* const kTags = [] {
     auto* tags = new std::vector<std::string_view>{
@@ -251,7 +253,12 @@ void HtmlRenderer::appendLinkStart(std::string& out, std::string_view scheme,
   const LinkForms& forms = linkForms();
   if (forms.links && isPlainUrl(url)) {
     href_.assign(scheme).append(url);
-    if (OutputPolicy().KeepsAsItStands(*forms.a, "href", href_, scratch_)) {
+    // The same URL again (a list of links to one place, say) is not checked again.
+    if (href_ != last_href_) {
+      last_href_ = href_;
+      last_href_kept_ = OutputPolicy().KeepsAsItStands(*forms.a, "href", href_, scratch_);
+    }
+    if (last_href_kept_) {
       enter(out);
       out.append("<a href=\"").append(href_).append("\" rel=\"nofollow\">");
       return;

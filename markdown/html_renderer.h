@@ -29,6 +29,10 @@ std::span<const std::string_view> OwnTags();
 // "&lt;", '>' "&gt;", '"' "&#34;", '\'' "&#39;".
 void AppendFinalEscaped(std::string& out, std::string_view text);
 
+// Finds out, once, what the output policy makes of the renderers' links
+// (done on first use otherwise).
+void PrepareLinkForms();
+
 class HtmlRenderer : public Renderer {
  public:
   HtmlRenderer() = default;
@@ -137,6 +141,8 @@ class HtmlRenderer : public Renderer {
   const std::string* top_ = nullptr;
   std::string markup_;  // markup being built for the piece sanitizer
   std::string href_, scratch_;
+  std::string last_href_;  // the last link's URL checked, and the outcome
+  bool last_href_kept_ = false;
 };
 
 }  // namespace inkfold::markdown

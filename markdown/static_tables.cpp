@@ -97,6 +97,7 @@ void PrepareTables() {
   detail::EntityRunPattern();
   detail::OwnTrustedTags();
   detail::OwnTagsAllTrusted();
+  PrepareLinkForms();
 }
 
 }  // namespace inkfold::markdown
