@@ -1,7 +1,9 @@
 #pragma once
 // The base renderer: the HTML markup of every element with all renderer
 // options off. Raw HTML passes through, links are not filtered, void
-// elements are written in HTML form ("<hr>", "<br>").
+// elements are written in HTML form ("<hr>", "<br>"). Given a piece
+// sanitizer, it writes the same markup as the output policy's sanitizer
+// would leave it (see the constructor).
 
 #include <cstdint>
 #include <span>
@@ -41,8 +43,6 @@ class HtmlRenderer : public Renderer {
   // them, and markup that holds author text through `pieces`.
   explicit HtmlRenderer(html::PieceSanitizer& pieces) : pieces_(&pieces) {}
 
-  // Whether the output is already sanitized.
-  bool Sanitizing() const { return pieces_ != nullptr; }
   // Whether a piece of markup could not be sanitized where it stands: the
   // output is of no use then, and the fragment must be sanitized whole.
   bool Failed() const { return failed_ || empty_ != nullptr; }
