@@ -113,13 +113,19 @@ std::size_t mailtoLength(std::string_view data) {
 
 void Parser::Inline(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
+  // Text with no byte that may start a construct (a table cell, a short
+  // heading or item) is one run of text, with nothing to set up for it.
+  std::size_t i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, 0);
+  if (i == data.size()) {
+    if (!data.empty()) renderer_.NormalText(out, data);
+    return;
+  }
   ++nesting_;
   if (inline_depth_++ == 0) memos_.Reset(data);
   PendingText pending{data};
   PendingText* const outer = pending_;
   pending_ = &pending;
 
-  std::size_t i = 0;
   while (i < data.size()) {
     // The bytes that kTrigger marks; runs of them are common enough to be
     // tried one by one first.

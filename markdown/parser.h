@@ -62,27 +62,30 @@ inline bool isPunct(char c) { return kIsPunct[static_cast<unsigned char>(c)]; }
 // lower-case mapping; bytes that are not UTF-8 stay as they are.
 void LowerId(std::string& out, std::string_view id);
 
-// Strings reused across the elements of one call.
+// Strings reused across the elements of one call. Buffers are taken and
+// given back in last-in first-out order (each lives in one scope), so the
+// pool is a stack: taking one is an index bump, and each keeps the room it
+// grew for the elements that later take its place.
 class BufferPool {
  public:
-  std::string Take() {
-    if (free_.empty()) return {};
-    std::string s = std::move(free_.back());
-    free_.pop_back();
+  std::string& Take() {
+    if (top_ == buffers_.size()) buffers_.emplace_back();
+    std::string& s = buffers_[top_++];
     s.clear();
     return s;
   }
-  void Give(std::string&& s) { free_.push_back(std::move(s)); }
+  void Give() { --top_; }
 
  private:
-  std::vector<std::string> free_;
+  std::deque<std::string> buffers_;  // references stay valid as it grows
+  std::size_t top_ = 0;
 };
 
 // A pooled buffer, given back when it goes out of scope.
 class PooledBuffer {
  public:
   explicit PooledBuffer(BufferPool& pool) : pool_(pool), s_(pool.Take()) {}
-  ~PooledBuffer() { pool_.Give(std::move(s_)); }
+  ~PooledBuffer() { pool_.Give(); }
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;
   std::string& operator*() { return s_; }
@@ -90,7 +93,7 @@ class PooledBuffer {
 
  private:
   BufferPool& pool_;
-  std::string s_;
+  std::string& s_;
 };
 
 struct Reference {
@@ -146,7 +149,7 @@ class Parser {
 
   // pipe_table.cpp
   std::size_t table(std::string& out, std::string_view data);
-  std::size_t tableHeader(std::string& out, std::string_view data, std::vector<Alignment>& columns);
+  std::size_t tableHeader(std::string_view data, std::vector<Alignment>& columns);
   void tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns,
                 bool header);
 
@@ -215,6 +218,9 @@ class Parser {
     std::vector<std::uint32_t> virtuals;
     std::vector<std::uint32_t> virtual_depth;
   } bracket_scratch_;  // of buildBrackets
+  // Of table: not reentrant, as cells hold no blocks.
+  std::vector<Alignment> table_columns_;
+  std::vector<int> table_align_;
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id
