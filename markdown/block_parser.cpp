@@ -326,9 +326,11 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
   const char* const from = data.data() + 1;
   const char* const stop = data.data() + data.size();
   BlockMemos::HtmlEntry& memo = memos.html[static_cast<std::size_t>(tag)];
+  const std::uint64_t bit = std::uint64_t{1} << tag;
   const char* close = nullptr;
   std::size_t length = 0;
-  if (memo.valid && from >= memo.from && (memo.close == nullptr || from <= memo.close)) {
+  if ((memos.html_valid & bit) != 0 && from >= memo.from &&
+      (memo.close == nullptr || from <= memo.close)) {
     close = memo.close;
     length = memo.length;
   } else {
@@ -353,7 +355,8 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
       }
       p = lt + 1;
     }
-    memo = BlockMemos::HtmlEntry{from, close, length, true};
+    memo = BlockMemos::HtmlEntry{from, close, length};
+    memos.html_valid |= bit;
   }
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + length;

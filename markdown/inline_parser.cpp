@@ -535,6 +535,35 @@ void Parser::buildBrackets() {
 bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
                           bool* has_newline) {
   InlineMemos& s = memos_;
+  if (!s.links.brackets_built && s.links.direct_bracket_scans > 0) {
+    // The "]" that closes `open` is the first one, not after a backslash,
+    // that no later "[" (not after a backslash either) is still waiting
+    // for: the pairing one pass over the buffer gives, found directly.
+    --s.links.direct_bracket_scans;
+    const std::string_view text(open, static_cast<std::size_t>(end - open));
+    const std::size_t limit = std::min(text.size(), LinkMemo::kDirectScanBytes);
+    std::size_t depth = 0;
+    bool newline = false;
+    std::size_t i = 1;
+    for (; (i = text::FindFirstOf<'\n', '[', ']'>(text, i)) < limit; ++i) {
+      const char c = text[i];
+      if (c == '\n') {
+        newline = true;
+      } else if (text[i - 1] != '\\') {
+        if (c == '[') {
+          ++depth;
+        } else if (depth > 0) {
+          --depth;
+        } else {
+          *close = i;
+          *has_newline = newline;
+          return true;
+        }
+      }
+    }
+    // Unclosed before `end`; else too far to look for directly.
+    if (limit == text.size()) return false;
+  }
   if (!s.links.brackets_built) buildBrackets();
   const auto pos = static_cast<std::uint32_t>(open - s.base);
   const auto it = std::lower_bound(s.links.brackets.begin(), s.links.brackets.end(), pos,
@@ -553,6 +582,33 @@ bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
 // of backslashes before it is odd.
 const char* Parser::urlEnd(const char* from, const char* end) {
   LinkMemo::UrlStops& u = memos_.links.url_stops;
+  if (!u.built && memos_.links.direct_url_scans > 0) {
+    // The scan itself, over a bounded stretch.
+    --memos_.links.direct_url_scans;
+    const std::size_t size = static_cast<std::size_t>(end - from);
+    const std::size_t limit = std::min(size, LinkMemo::kDirectScanBytes);
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+      switch (from[i]) {
+        case '\\':
+          ++i;
+          break;
+        case '(':
+          ++depth;
+          break;
+        case ')':
+          if (depth == 0) return from + i;
+          --depth;
+          break;
+        case '\'':
+        case '"':
+          return from + i;
+        default:
+          break;
+      }
+    }
+    if (limit == size) return nullptr;
+  }
   const char* const base = memos_.base;
   constexpr std::int32_t kLowest = INT32_MIN, kHighest = INT32_MAX;
   if (!u.built) {
