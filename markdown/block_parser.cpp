@@ -203,9 +203,11 @@ void Parser::block(std::string& out, std::string_view data) {
       pos += code(out, rest);
       continue;
     }
-    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, memos.fences); n > 0) {
-      pos += n;
-      continue;
+    if (MayOpenFence(rest)) {
+      if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, memos.fences); n > 0) {
+        pos += n;
+        continue;
+      }
     }
     if (isHRule(rest)) {
       renderer_.HRule(out);
@@ -624,7 +626,8 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
     // A heading, a rule, a complete fenced block, a list item, a quote or
     // indented code ends the paragraph.
     if (isPrefixHeader(current) || isHRule(current) ||
-        FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0 || uliPrefix(current) > 0 ||
+        (MayOpenFence(current) && FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0) ||
+        uliPrefix(current) > 0 ||
         oliPrefix(current) > 0 || quotePrefix(current) > 0 || codePrefix(current) > 0) {
       renderParagraph(out, data.substr(0, i));
       return i;

@@ -431,8 +431,13 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
     if (end == std::string_view::npos) end = src.size();
     const std::string_view line = src.substr(begin, end - begin);
     if (next_tab < begin) next_tab = src.find('\t', begin);
-    // Read before the line is written: in place, its output may cover it.
-    const bool ends_block = isBlank(line) || isPrefixHeaderLine(line);
+    // Whether a block starts after this line matters only to a line that
+    // starts with "<", or to one after definitions (which keep it as it
+    // was), so it is worked out only before those. Read before the line is
+    // written: in place, its output may cover it.
+    const char next = end + 1 < src.size() ? src[end + 1] : '\n';
+    const bool ends_block = (next == '<' || next == '[' || next == ' ') &&
+                            (isBlank(line) || isPrefixHeaderLine(line));
     // Lines of fenced code blocks keep their tabs.
     if (next_tab < end && end >= fence_end) {
       change(begin);

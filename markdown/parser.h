@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,15 +70,23 @@ void LowerId(std::string& out, std::string_view id);
 class BufferPool {
  public:
   std::string& Take() {
-    if (top_ == buffers_.size()) buffers_.emplace_back();
-    std::string& s = buffers_[top_++];
+    // Room for a short element from the start spares the first few
+    // doublings of every buffer.
+    if (top_ == buffers_.size()) {
+      buffers_.push_back(std::make_unique<std::string>());
+      buffers_.back()->reserve(kInitialBytes);
+    }
+    std::string& s = *buffers_[top_++];
     s.clear();
     return s;
   }
   void Give() { --top_; }
 
  private:
-  std::deque<std::string> buffers_;  // references stay valid as it grows
+  static constexpr std::size_t kInitialBytes = 256;
+  // Each string on the heap of its own, so that references stay valid as
+  // the stack grows.
+  std::vector<std::unique_ptr<std::string>> buffers_;
   std::size_t top_ = 0;
 };
 
@@ -100,6 +109,14 @@ struct Reference {
   std::string_view link;
   std::string_view title;
 };
+
+// Whether `data` may open a fence: up to 3 spaces, then a backtick or a
+// tilde. Most block starts do not, and need not be looked at further.
+inline bool MayOpenFence(std::string_view data) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  return i < data.size() && (data[i] == '`' || data[i] == '~');
+}
 
 // The opening line of a fenced code block: its length with LF, 0 if none.
 std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info);
