@@ -72,10 +72,7 @@ class BufferPool {
   std::string& Take() {
     // Room for a short element from the start spares the first few
     // doublings of every buffer.
-    if (top_ == buffers_.size()) {
-      buffers_.push_back(std::make_unique<std::string>());
-      buffers_.back()->reserve(kInitialBytes);
-    }
+    if (top_ == buffers_.size()) grow();
     std::string& s = *buffers_[top_++];
     s.clear();
     return s;
@@ -83,6 +80,12 @@ class BufferPool {
   void Give() { --top_; }
 
  private:
+  // Kept out of line, so that taking a buffer stays a few instructions.
+  [[gnu::noinline]] void grow() {
+    buffers_.push_back(std::make_unique<std::string>());
+    buffers_.back()->reserve(kInitialBytes);
+  }
+
   static constexpr std::size_t kInitialBytes = 256;
   // Each string on the heap of its own, so that references stay valid as
   // the stack grows.
@@ -237,7 +240,6 @@ class Parser {
   } bracket_scratch_;  // of buildBrackets
   // Of table: not reentrant, as cells hold no blocks.
   std::vector<Alignment> table_columns_;
-  std::vector<int> table_align_;
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id

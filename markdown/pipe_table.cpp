@@ -46,7 +46,8 @@ std::size_t Parser::table(std::string& out, std::string_view data) {
 }
 
 // The header line and the separator line; fills `columns` and returns the
-// length of both lines, or 0 when they make no table.
+// length of both lines, or 0 when they make no table (`columns` then
+// holds nothing of use).
 std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& columns) {
   const std::size_t eol = lineEnd(data, 0);
   std::size_t count = 1;
@@ -74,9 +75,17 @@ std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& c
   // A separator line starts with a colon or a dash: any other line is
   // turned away before the columns are set up.
   if (data[i] != ':' && data[i] != '-') return 0;
-  std::vector<int>& align = table_align_;
-  align.assign(count, 0);
+  // A colon at the left end aligns left, at the right end right, at both
+  // centre: the alignments are those two bits.
+  static_assert(static_cast<int>(Alignment::kNone) == 0 &&
+                static_cast<int>(Alignment::kLeft) == 1 &&
+                static_cast<int>(Alignment::kRight) == 2 &&
+                static_cast<int>(Alignment::kCenter) == 3);
   constexpr int kLeft = 1, kRight = 2;
+  columns.assign(count, Alignment::kNone);
+  const auto align = [&](std::size_t col, int side) {
+    columns[col] = static_cast<Alignment>(static_cast<int>(columns[col]) | side);
+  };
 
   // Each cell: optional ":", dashes, optional ":", spaces; at least three
   // dashes and colons together; the pipe after the last cell is optional.
@@ -85,13 +94,13 @@ std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& c
     int dashes = 0;
     if (data[i] == ':') {
       ++i;
-      align[col] |= kLeft;
+      align(col, kLeft);
       ++dashes;
     }
     while (data[i] == '-') ++i, ++dashes;
     if (data[i] == ':') {
       ++i;
-      align[col] |= kRight;
+      align(col, kRight);
       ++dashes;
     }
     while (data[i] == ' ') ++i;
@@ -111,14 +120,6 @@ std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& c
     }
   }
   if (col != count) return 0;
-
-  columns.clear();
-  for (int a : align) {
-    columns.push_back(a == (kLeft | kRight) ? Alignment::kCenter
-                      : a == kLeft          ? Alignment::kLeft
-                      : a == kRight         ? Alignment::kRight
-                                            : Alignment::kNone);
-  }
   return i + 1;
 }
 

@@ -37,12 +37,7 @@ const char* ForwardFinder::Find(const char* from, const char* end) {
   return result;
 }
 
-const char* ByteFinder::Find(char c, const char* from, const char* end) {
-  Entry& e = entries_[kSlot[static_cast<unsigned char>(c)]];
-  if (e.generation == generation_ && e.c == c && from >= e.from) {
-    if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
-    if (e.found == nullptr && end <= e.end) return nullptr;
-  }
+const char* ByteFinder::search(Entry& e, char c, const char* from, const char* end) {
   const char* result = nullptr;
   if (from < end)
     result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));

@@ -44,10 +44,20 @@ class ForwardFinder {
 class ByteFinder {
  public:
   // The first `c` in [from, end), or nullptr.
-  const char* Find(char c, const char* from, const char* end);
+  const char* Find(char c, const char* from, const char* end) {
+    Entry& e = entries_[kSlot[static_cast<unsigned char>(c)]];
+    if (e.generation == generation_ && e.c == c && from >= e.from) {
+      if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
+      if (e.found == nullptr && end <= e.end) return nullptr;
+    }
+    return search(e, c, from, end);
+  }
   void Reset() { ++generation_; }
 
  private:
+  struct Entry;
+  const char* search(Entry& e, char c, const char* from, const char* end);
+
   static constexpr std::string_view kSlotted = "*_~`[]()>";
   static constexpr std::size_t kOther = kSlotted.size();
   static constexpr auto kSlot = [] {
