@@ -404,22 +404,26 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
   bool block_start = true;
   std::size_t begin = 0;
   while (begin < src.size()) {
-    const std::string_view rest = src.substr(begin);
+    // src ends in LF, so every byte up to the line's LF can be read.
+    const std::size_t left = src.size() - begin;
+    const char* const at = src.data() + begin;
     // What a fence or a definition may start with, after up to 3 spaces.
     std::size_t lead = 0;
-    while (lead < 3 && rest[lead] == ' ') ++lead;
-    const char first = rest[lead];
+    while (lead < 3 && at[lead] == ' ') ++lead;
+    const char first = at[lead];
     if (begin >= fence_end && begin >= html_end) {
-      if (block_start && rest[0] == '<') {
-        if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
+      if (block_start && at[0] == '<') {
+        if (const std::size_t n = HtmlBlockSize(std::string_view(at, left), html_memos); n > 0)
+          html_end = begin + n;
       }
       if (begin >= html_end && (first == '`' || first == '~')) {
-        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0)
+        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, std::string_view(at, left), fences);
+            n > 0)
           fence_end = begin + n;
       }
     }
-    if (begin >= fence_end && first == '[') {
-      if (const std::size_t n = takeReference(rest, dry); n > 0) {
+    if (first == '[' && begin >= fence_end) {
+      if (const std::size_t n = takeReference(std::string_view(at, left), dry); n > 0) {
         // The definition leaves nothing behind, its line end included.
         change(begin);
         begin += n + 1;
@@ -427,9 +431,9 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
         continue;
       }
     }
-    std::size_t end = src.find('\n', begin);
-    if (end == std::string_view::npos) end = src.size();
-    const std::string_view line = src.substr(begin, end - begin);
+    const std::size_t end =
+        static_cast<std::size_t>(static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
+    const std::string_view line(at, end - begin);
     if (next_tab < begin) next_tab = src.find('\t', begin);
     // Whether a block starts after this line matters only to a line that
     // starts with "<", or to one after definitions (which keep it as it
