@@ -14,10 +14,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
@@ -60,37 +56,6 @@ constexpr auto kEscapable = [] {
 }();
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// The first byte at or after `i` that kTrigger marks, or data.size(). Runs
-// of text between constructs are mostly a few words long: sixteen bytes
-// are compared at a time from the start, and only the last few one by one.
-std::size_t nextTrigger(std::string_view data, std::size_t i) {
-  const char* const p = data.data();
-  const std::size_t n = data.size();
-#if defined(__SSE2__)
-  if (i + 16 <= n) {
-    const __m128i star = _mm_set1_epi8('*'), underscore = _mm_set1_epi8('_'),
-                  tilde = _mm_set1_epi8('~'), backtick = _mm_set1_epi8('`'),
-                  newline = _mm_set1_epi8('\n'), bracket = _mm_set1_epi8('['),
-                  angle = _mm_set1_epi8('<'), backslash = _mm_set1_epi8('\\'),
-                  ampersand = _mm_set1_epi8('&'), colon = _mm_set1_epi8(':');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i hits = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, star), _mm_cmpeq_epi8(b, underscore)),
-                       _mm_or_si128(_mm_cmpeq_epi8(b, tilde), _mm_cmpeq_epi8(b, backtick))),
-          _mm_or_si128(
-              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, newline), _mm_cmpeq_epi8(b, bracket)),
-                           _mm_or_si128(_mm_cmpeq_epi8(b, angle), _mm_cmpeq_epi8(b, backslash))),
-              _mm_or_si128(_mm_cmpeq_epi8(b, ampersand), _mm_cmpeq_epi8(b, colon))));
-      if (const int mask = _mm_movemask_epi8(hits); mask != 0)
-        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  while (i < n && kTrigger[static_cast<unsigned char>(p[i])] == kNone) ++i;
-  return i;
-}
 
 enum AutoLinkType { kNotAutoLink = 0, kAutoLinkNormal, kAutoLinkEmail };
 
@@ -150,7 +115,7 @@ void Parser::Inline(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   // Text with no byte that may start a construct (a table cell, a short
   // heading or item) is one run of text, with nothing to set up for it.
-  std::size_t i = nextTrigger(data, 0);
+  std::size_t i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, 0);
   if (i == data.size()) {
     if (!data.empty()) renderer_.NormalText(out, data);
     return;
@@ -166,7 +131,7 @@ void Parser::Inline(std::string& out, std::string_view data) {
     // tried one by one first.
     unsigned char trigger = kTrigger[static_cast<unsigned char>(data[i])];
     if (trigger == kNone) {
-      i = nextTrigger(data, i);
+      i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
       pending.end = i;
       if (i >= data.size()) break;
       trigger = kTrigger[static_cast<unsigned char>(data[i])];
