@@ -66,31 +66,38 @@ void LowerId(std::string& out, std::string_view id);
 // Strings reused across the elements of one call. Buffers are taken and
 // given back in last-in first-out order (each lives in one scope), so the
 // pool is a stack: taking one is an index bump, and each keeps the room it
-// grew for the elements that later take its place.
+// grew for the elements that later take its place. The buffers of the first
+// levels are held in place; deeper ones, which only deep nesting takes, in
+// a deque (which never moves them).
 class BufferPool {
  public:
   std::string& Take() {
-    // Room for a short element from the start spares the first few
-    // doublings of every buffer.
-    if (top_ == buffers_.size()) grow();
-    std::string& s = *buffers_[top_++];
+    std::string& s = top_ < kHeld ? held_[top_] : deeper(top_ - kHeld);
+    if (++top_ > used_) firstUse(s);
     s.clear();
     return s;
   }
   void Give() { --top_; }
 
  private:
-  // Kept out of line, so that taking a buffer stays a few instructions.
-  [[gnu::noinline]] void grow() {
-    buffers_.push_back(std::make_unique<std::string>());
-    buffers_.back()->reserve(kInitialBytes);
-  }
-
+  static constexpr std::size_t kHeld = 16;
   static constexpr std::size_t kInitialBytes = 256;
-  // Each string on the heap of its own, so that references stay valid as
-  // the stack grows.
-  std::vector<std::unique_ptr<std::string>> buffers_;
+  // Kept out of line, so that taking a buffer stays a few instructions.
+  [[gnu::noinline]] std::string& deeper(std::size_t i) {
+    while (more_.size() <= i) more_.emplace_back();
+    return more_[i];
+  }
+  // The first buffers (cells, rows, items, spans) get room for a short
+  // element the first time they are taken, which spares their first
+  // doublings; buffers of deeper nesting grow as they need.
+  [[gnu::noinline]] void firstUse(std::string& s) {
+    used_ = top_;
+    if (top_ <= kHeld / 2) s.reserve(kInitialBytes);
+  }
+  std::array<std::string, kHeld> held_;
+  std::deque<std::string> more_;
   std::size_t top_ = 0;
+  std::size_t used_ = 0;  // the most buffers taken at once so far
 };
 
 // A pooled buffer, given back when it goes out of scope.
