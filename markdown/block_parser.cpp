@@ -627,8 +627,8 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
     // indented code ends the paragraph.
     if (isPrefixHeader(current) || isHRule(current) ||
         (MayOpenFence(current) && FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0) ||
-        uliPrefix(current) > 0 ||
-        oliPrefix(current) > 0 || quotePrefix(current) > 0 || codePrefix(current) > 0) {
+        uliPrefix(current) > 0 || oliPrefix(current) > 0 || quotePrefix(current) > 0 ||
+        codePrefix(current) > 0) {
       renderParagraph(out, data.substr(0, i));
       return i;
     }

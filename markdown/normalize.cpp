@@ -407,8 +407,8 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
   std::size_t html_end = 0;   // the end of the last HTML block seen
   std::size_t definition_end = std::string_view::npos;  // of the last one taken out
-  bool definition_block_start = false;  // whether a block started where it began
-  std::size_t changed_next = std::string_view::npos;  // the line after the last one changed
+  bool definition_block_start = false;                  // whether a block started where it began
+  std::size_t changed_next = std::string_view::npos;    // the line after the last one changed
   bool changed_ends_block = false;  // whether that line was blank or a "#" heading
   // Bytes before `run` may have been written over (in place) or moved
   // away (when the rest moved up), so nothing before it is read again;
@@ -436,8 +436,8 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
     while (lead < 3 && at[lead] == ' ') ++lead;
     const char first = at[lead];
     if (first != '`' && first != '~' && first != '[' && at[0] != '<') {
-      const std::size_t end =
-          static_cast<std::size_t>(static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
+      const std::size_t end = static_cast<std::size_t>(
+          static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
       if (next_tab < begin) next_tab = src.find('\t', begin);
       if (next_tab >= end) {
         begin = end + 1;
@@ -450,7 +450,8 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
           html_end = begin + n;
       }
       if (begin >= html_end && (first == '`' || first == '~')) {
-        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, std::string_view(at, left), fences);
+        if (const std::size_t n =
+                FencedCodeBlock(nullptr, nullptr, std::string_view(at, left), fences);
             n > 0)
           fence_end = begin + n;
       }
@@ -465,8 +466,8 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
         continue;
       }
     }
-    const std::size_t end =
-        static_cast<std::size_t>(static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
+    const std::size_t end = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
     if (next_tab < begin) next_tab = src.find('\t', begin);
     // Lines of fenced code blocks keep their tabs.
     if (end >= fence_end && next_tab < end) {

@@ -77,10 +77,9 @@ std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& c
   if (data[i] != ':' && data[i] != '-') return 0;
   // A colon at the left end aligns left, at the right end right, at both
   // centre: the alignments are those two bits.
-  static_assert(static_cast<int>(Alignment::kNone) == 0 &&
-                static_cast<int>(Alignment::kLeft) == 1 &&
-                static_cast<int>(Alignment::kRight) == 2 &&
-                static_cast<int>(Alignment::kCenter) == 3);
+  static_assert(
+      static_cast<int>(Alignment::kNone) == 0 && static_cast<int>(Alignment::kLeft) == 1 &&
+      static_cast<int>(Alignment::kRight) == 2 && static_cast<int>(Alignment::kCenter) == 3);
   constexpr int kLeft = 1, kRight = 2;
   columns.assign(count, Alignment::kNone);
   const auto align = [&](std::size_t col, int side) {
