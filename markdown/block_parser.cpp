@@ -593,10 +593,11 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
     const std::string_view current = data.substr(i);
     line = i;
 
-    // A line that starts with other text only continues the paragraph.
+    // A line that starts with other text only continues the paragraph. The
+    // first line is one that block recognition found to start nothing else.
     std::size_t lead = 0;
     while (lead < 3 && current[lead] == ' ') ++lead;
-    if (i > 0 && !kMayEndParagraph[static_cast<unsigned char>(current[lead])]) {
+    if (i == 0 || !kMayEndParagraph[static_cast<unsigned char>(current[lead])]) {
       i += lineLength(current);
       continue;
     }
