@@ -574,8 +574,11 @@ constexpr std::size_t kDirectScanDepth = 8;
 [[gnu::noinline]] const char* urlEndDirectly(const char* from, const char* end) {
   const std::size_t size = static_cast<std::size_t>(end - from);
   const std::size_t limit = std::min(size, LinkMemo::kDirectScanBytes);
+  const std::string_view text(from, limit);
   std::size_t depth = 0;
   for (std::size_t i = 0; i < limit; ++i) {
+    i = text::FindFirstOf<'\\', '(', ')', '\'', '"'>(text, i);
+    if (i == limit) break;
     switch (from[i]) {
       case '\\':
         ++i;
