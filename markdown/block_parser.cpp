@@ -203,9 +203,11 @@ void Parser::block(std::string& out, std::string_view data) {
       pos += code(out, rest);
       continue;
     }
-    if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, memos.fences); n > 0) {
-      pos += n;
-      continue;
+    if (MayOpenFence(rest)) {
+      if (const std::size_t n = FencedCodeBlock(&renderer_, &out, rest, memos.fences); n > 0) {
+        pos += n;
+        continue;
+      }
     }
     if (isHRule(rest)) {
       renderer_.HRule(out);
@@ -326,9 +328,11 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
   const char* const from = data.data() + 1;
   const char* const stop = data.data() + data.size();
   BlockMemos::HtmlEntry& memo = memos.html[static_cast<std::size_t>(tag)];
+  const std::uint64_t bit = std::uint64_t{1} << tag;
   const char* close = nullptr;
   std::size_t length = 0;
-  if (memo.valid && from >= memo.from && (memo.close == nullptr || from <= memo.close)) {
+  if ((memos.html_valid & bit) != 0 && from >= memo.from &&
+      (memo.close == nullptr || from <= memo.close)) {
     close = memo.close;
     length = memo.length;
   } else {
@@ -353,7 +357,8 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
       }
       p = lt + 1;
     }
-    memo = BlockMemos::HtmlEntry{from, close, length, true};
+    memo = BlockMemos::HtmlEntry{from, close, length};
+    memos.html_valid |= bit;
   }
   if (close == nullptr) return 0;
   return static_cast<std::size_t>(close - data.data()) + length;
@@ -588,10 +593,11 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
     const std::string_view current = data.substr(i);
     line = i;
 
-    // A line that starts with other text only continues the paragraph.
+    // A line that starts with other text only continues the paragraph. The
+    // first line is one that block recognition found to start nothing else.
     std::size_t lead = 0;
     while (lead < 3 && current[lead] == ' ') ++lead;
-    if (i > 0 && !kMayEndParagraph[static_cast<unsigned char>(current[lead])]) {
+    if (i == 0 || !kMayEndParagraph[static_cast<unsigned char>(current[lead])]) {
       i += lineLength(current);
       continue;
     }
@@ -621,8 +627,9 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
     // A heading, a rule, a complete fenced block, a list item, a quote or
     // indented code ends the paragraph.
     if (isPrefixHeader(current) || isHRule(current) ||
-        FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0 || uliPrefix(current) > 0 ||
-        oliPrefix(current) > 0 || quotePrefix(current) > 0 || codePrefix(current) > 0) {
+        (MayOpenFence(current) && FencedCodeBlock(nullptr, nullptr, current, memos.fences) > 0) ||
+        uliPrefix(current) > 0 || oliPrefix(current) > 0 || quotePrefix(current) > 0 ||
+        codePrefix(current) > 0) {
       renderParagraph(out, data.substr(0, i));
       return i;
     }

@@ -113,13 +113,19 @@ std::size_t mailtoLength(std::string_view data) {
 
 void Parser::Inline(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
+  // Text with no byte that may start a construct (a table cell, a short
+  // heading or item) is one run of text, with nothing to set up for it.
+  std::size_t i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, 0);
+  if (i == data.size()) {
+    if (!data.empty()) renderer_.NormalText(out, data);
+    return;
+  }
   ++nesting_;
   if (inline_depth_++ == 0) memos_.Reset(data);
   PendingText pending{data};
   PendingText* const outer = pending_;
   pending_ = &pending;
 
-  std::size_t i = 0;
   while (i < data.size()) {
     // The bytes that kTrigger marks; runs of them are common enough to be
     // tried one by one first.
@@ -526,10 +532,89 @@ void Parser::buildBrackets() {
   }
 }
 
+namespace {
+
+// How deep brackets may nest for a "]" to be looked for directly; deeper
+// ones are paired all at once.
+constexpr std::size_t kDirectScanDepth = 8;
+
+// The "]" that closes the "[" at `open`, found directly: the first one, not
+// after a backslash, that no later "[" (not after a backslash either) is
+// still waiting for, which is the pairing that one pass over the buffer
+// gives. 1 when found before `end`, 0 when there is none, -1 when it lies
+// too far or too deep to look for this way. Kept out of line, so that the
+// table lookup that serves most calls in long buffers stays small.
+[[gnu::noinline]] int closeBracketDirectly(const char* open, const char* end, std::size_t* close,
+                                           bool* has_newline) {
+  const std::string_view text(open, static_cast<std::size_t>(end - open));
+  const std::size_t limit = std::min(text.size(), LinkMemo::kDirectScanBytes);
+  std::size_t depth = 0;
+  bool newline = false;
+  for (std::size_t i = 1; (i = text::FindFirstOf<'\n', '[', ']'>(text, i)) < limit; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      newline = true;
+    } else if (text[i - 1] != '\\') {
+      if (c == '[') {
+        if (++depth > kDirectScanDepth) return -1;
+      } else if (depth > 0) {
+        --depth;
+      } else {
+        *close = i;
+        *has_newline = newline;
+        return 1;
+      }
+    }
+  }
+  return limit == text.size() ? 0 : -1;
+}
+
+// The end of an inline link's URL found directly (see urlEnd), or `end`
+// when it lies too far to look for this way. Out of line like the above.
+[[gnu::noinline]] const char* urlEndDirectly(const char* from, const char* end) {
+  const std::size_t size = static_cast<std::size_t>(end - from);
+  const std::size_t limit = std::min(size, LinkMemo::kDirectScanBytes);
+  const std::string_view text(from, limit);
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < limit; ++i) {
+    i = text::FindFirstOf<'\\', '(', ')', '\'', '"'>(text, i);
+    if (i == limit) break;
+    switch (from[i]) {
+      case '\\':
+        ++i;
+        break;
+      case '(':
+        ++depth;
+        break;
+      case ')':
+        if (depth == 0) return from + i;
+        --depth;
+        break;
+      case '\'':
+      case '"':
+        return from + i;
+      default:
+        break;
+    }
+  }
+  return limit == size ? nullptr : end;
+}
+
+}  // namespace
+
 bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
                           bool* has_newline) {
   InlineMemos& s = memos_;
-  if (!s.links.brackets_built) buildBrackets();
+  // The first searches of a buffer look directly; the pairing is built for
+  // it once they would go too far or too often.
+  if (!s.links.brackets_built) {
+    if (s.links.direct_bracket_scans > 0) {
+      --s.links.direct_bracket_scans;
+      if (const int found = closeBracketDirectly(open, end, close, has_newline); found >= 0)
+        return found == 1;
+    }
+    buildBrackets();
+  }
   const auto pos = static_cast<std::uint32_t>(open - s.base);
   const auto it = std::lower_bound(s.links.brackets.begin(), s.links.brackets.end(), pos,
                                    [](const Bracket& b, std::uint32_t p) { return b.open < p; });
@@ -547,6 +632,10 @@ bool Parser::matchBracket(const char* open, const char* end, std::size_t* close,
 // of backslashes before it is odd.
 const char* Parser::urlEnd(const char* from, const char* end) {
   LinkMemo::UrlStops& u = memos_.links.url_stops;
+  if (!u.built && memos_.links.direct_url_scans > 0) {
+    --memos_.links.direct_url_scans;
+    if (const char* found = urlEndDirectly(from, end); found != end) return found;
+  }
   const char* const base = memos_.base;
   constexpr std::int32_t kLowest = INT32_MIN, kHighest = INT32_MAX;
   if (!u.built) {

@@ -397,44 +397,84 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
   // fence lines inside an HTML block (a comment holding a stray fence, say)
   // open nothing, so an HTML block at the start of a block is passed over
   // as a whole. A block starts at the first line and after a blank line, a
-  // "#" heading, a fenced block or an HTML block.
+  // "#" heading, a fenced block or an HTML block; a definition leaves it as
+  // it was before the definition.
+  //
+  // Only lines that may change something are looked at closely: those that
+  // start (after up to 3 spaces) with a backtick, a tilde or "[", those
+  // that start with "<", and those holding a tab. The others cost a search
+  // for their line end.
   std::size_t fence_end = 0;  // the end of the last fenced code block seen
   std::size_t html_end = 0;   // the end of the last HTML block seen
+  std::size_t definition_end = std::string_view::npos;  // of the last one taken out
+  bool definition_block_start = false;                  // whether a block started where it began
+  std::size_t changed_next = std::string_view::npos;    // the line after the last one changed
+  bool changed_ends_block = false;  // whether that line was blank or a "#" heading
+  // Bytes before `run` may have been written over (in place) or moved
+  // away (when the rest moved up), so nothing before it is read again;
+  // `run` is always a line start.
+  //
+  // Whether a block starts at the line beginning at `begin`. The line
+  // before it is read in src only when it was not changed: it is then at or
+  // after `run`.
+  const auto blockStartAt = [&](std::size_t begin) {
+    if (begin == definition_end) return definition_block_start;
+    if (begin == 0 || begin == fence_end || begin == html_end) return true;
+    if (begin == changed_next) return changed_ends_block;
+    std::size_t line = begin - 1;  // the LF that ends the line before
+    while (line > run && src[line - 1] != '\n') --line;
+    const std::string_view before = src.substr(line, begin - 1 - line);
+    return isBlank(before) || isPrefixHeaderLine(before);
+  };
   std::size_t next_tab = src.find('\t');
-  bool block_start = true;
   std::size_t begin = 0;
   while (begin < src.size()) {
-    const std::string_view rest = src.substr(begin);
-    // What a fence or a definition may start with, after up to 3 spaces.
+    // src ends in LF, so every byte up to the line's LF can be read.
+    const std::size_t left = src.size() - begin;
+    const char* const at = src.data() + begin;
     std::size_t lead = 0;
-    while (lead < 3 && rest[lead] == ' ') ++lead;
-    const char first = rest[lead];
-    if (begin >= fence_end && begin >= html_end) {
-      if (block_start && rest[0] == '<') {
-        if (const std::size_t n = HtmlBlockSize(rest, html_memos); n > 0) html_end = begin + n;
-      }
-      if (begin >= html_end && (first == '`' || first == '~')) {
-        if (const std::size_t n = FencedCodeBlock(nullptr, nullptr, rest, fences); n > 0)
-          fence_end = begin + n;
-      }
-    }
-    if (begin >= fence_end && first == '[') {
-      if (const std::size_t n = takeReference(rest, dry); n > 0) {
-        // The definition leaves nothing behind, its line end included.
-        change(begin);
-        begin += n + 1;
-        run = begin;
+    while (lead < 3 && at[lead] == ' ') ++lead;
+    const char first = at[lead];
+    if (first != '`' && first != '~' && first != '[' && at[0] != '<') {
+      const std::size_t end = static_cast<std::size_t>(
+          static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
+      if (next_tab < begin) next_tab = src.find('\t', begin);
+      if (next_tab >= end) {
+        begin = end + 1;
         continue;
       }
     }
-    std::size_t end = src.find('\n', begin);
-    if (end == std::string_view::npos) end = src.size();
-    const std::string_view line = src.substr(begin, end - begin);
+    if (begin >= fence_end && begin >= html_end) {
+      if (at[0] == '<' && blockStartAt(begin)) {
+        if (const std::size_t n = HtmlBlockSize(std::string_view(at, left), html_memos); n > 0)
+          html_end = begin + n;
+      }
+      if (begin >= html_end && (first == '`' || first == '~')) {
+        if (const std::size_t n =
+                FencedCodeBlock(nullptr, nullptr, std::string_view(at, left), fences);
+            n > 0)
+          fence_end = begin + n;
+      }
+    }
+    if (first == '[' && begin >= fence_end) {
+      if (const std::size_t n = takeReference(std::string_view(at, left), dry); n > 0) {
+        // Read before anything is written: in place, output may cover it.
+        definition_block_start = blockStartAt(begin);
+        // The definition leaves nothing behind, its line end included.
+        change(begin);
+        begin = run = definition_end = begin + n + 1;
+        continue;
+      }
+    }
+    const std::size_t end = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
     if (next_tab < begin) next_tab = src.find('\t', begin);
-    // Read before the line is written: in place, its output may cover it.
-    const bool ends_block = isBlank(line) || isPrefixHeaderLine(line);
     // Lines of fenced code blocks keep their tabs.
-    if (next_tab < end && end >= fence_end) {
+    if (end >= fence_end && next_tab < end) {
+      const std::string_view line(at, end - begin);
+      // Read before the line is written: in place, its output may cover it.
+      changed_next = end + 1;
+      changed_ends_block = isBlank(line) || isPrefixHeaderLine(line);
       change(begin);
       line_buf.clear();
       expandTabs(line_buf, line);
@@ -442,8 +482,8 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
       emit(line_buf, end + 1);
       run = end + 1;
     }
-    begin = end + 1;
-    block_start = begin == fence_end || begin == html_end || ends_block;
+    // Nothing inside a fenced block is looked at.
+    begin = std::max(end + 1, fence_end);
   }
   if (dry) return ahead;
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,27 +63,48 @@ inline bool isPunct(char c) { return kIsPunct[static_cast<unsigned char>(c)]; }
 // lower-case mapping; bytes that are not UTF-8 stay as they are.
 void LowerId(std::string& out, std::string_view id);
 
-// Strings reused across the elements of one call.
+// Strings reused across the elements of one call. Buffers are taken and
+// given back in last-in first-out order (each lives in one scope), so the
+// pool is a stack: taking one is an index bump, and each keeps the room it
+// grew for the elements that later take its place. The buffers of the first
+// levels are held in place; deeper ones, which only deep nesting takes, in
+// a deque (which never moves them).
 class BufferPool {
  public:
-  std::string Take() {
-    if (free_.empty()) return {};
-    std::string s = std::move(free_.back());
-    free_.pop_back();
+  std::string& Take() {
+    std::string& s = top_ < kHeld ? held_[top_] : deeper(top_ - kHeld);
+    if (++top_ > used_) firstUse(s);
     s.clear();
     return s;
   }
-  void Give(std::string&& s) { free_.push_back(std::move(s)); }
+  void Give() { --top_; }
 
  private:
-  std::vector<std::string> free_;
+  static constexpr std::size_t kHeld = 16;
+  static constexpr std::size_t kInitialBytes = 256;
+  // Kept out of line, so that taking a buffer stays a few instructions.
+  [[gnu::noinline]] std::string& deeper(std::size_t i) {
+    while (more_.size() <= i) more_.emplace_back();
+    return more_[i];
+  }
+  // The first buffers (cells, rows, items, spans) get room for a short
+  // element the first time they are taken, which spares their first
+  // doublings; buffers of deeper nesting grow as they need.
+  [[gnu::noinline]] void firstUse(std::string& s) {
+    used_ = top_;
+    if (top_ <= kHeld / 2) s.reserve(kInitialBytes);
+  }
+  std::array<std::string, kHeld> held_;
+  std::deque<std::string> more_;
+  std::size_t top_ = 0;
+  std::size_t used_ = 0;  // the most buffers taken at once so far
 };
 
 // A pooled buffer, given back when it goes out of scope.
 class PooledBuffer {
  public:
   explicit PooledBuffer(BufferPool& pool) : pool_(pool), s_(pool.Take()) {}
-  ~PooledBuffer() { pool_.Give(std::move(s_)); }
+  ~PooledBuffer() { pool_.Give(); }
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;
   std::string& operator*() { return s_; }
@@ -90,13 +112,21 @@ class PooledBuffer {
 
  private:
   BufferPool& pool_;
-  std::string s_;
+  std::string& s_;
 };
 
 struct Reference {
   std::string_view link;
   std::string_view title;
 };
+
+// Whether `data` may open a fence: up to 3 spaces, then a backtick or a
+// tilde. Most block starts do not, and need not be looked at further.
+inline bool MayOpenFence(std::string_view data) {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  return i < data.size() && (data[i] == '`' || data[i] == '~');
+}
 
 // The opening line of a fenced code block: its length with LF, 0 if none.
 std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info);
@@ -146,7 +176,7 @@ class Parser {
 
   // pipe_table.cpp
   std::size_t table(std::string& out, std::string_view data);
-  std::size_t tableHeader(std::string& out, std::string_view data, std::vector<Alignment>& columns);
+  std::size_t tableHeader(std::string_view data, std::vector<Alignment>& columns);
   void tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns,
                 bool header);
 
@@ -215,6 +245,8 @@ class Parser {
     std::vector<std::uint32_t> virtuals;
     std::vector<std::uint32_t> virtual_depth;
   } bracket_scratch_;  // of buildBrackets
+  // Of table: not reentrant, as cells hold no blocks.
+  std::vector<Alignment> table_columns_;
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id

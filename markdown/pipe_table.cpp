@@ -27,11 +27,12 @@ bool isPipe(std::string_view data, std::size_t i) {
 }  // namespace
 
 std::size_t Parser::table(std::string& out, std::string_view data) {
-  std::vector<Alignment> columns;
-  PooledBuffer header(pool_);
-  std::size_t i = tableHeader(*header, data, columns);
+  std::vector<Alignment>& columns = table_columns_;
+  std::size_t i = tableHeader(data, columns);
   if (i == 0) return 0;
 
+  PooledBuffer header(pool_);
+  tableRow(*header, data.substr(0, lineEnd(data, 0) + 1), columns, true);
   PooledBuffer body(pool_);
   while (i < data.size()) {
     const std::size_t row_start = i;
@@ -45,9 +46,9 @@ std::size_t Parser::table(std::string& out, std::string_view data) {
 }
 
 // The header line and the separator line; fills `columns` and returns the
-// length of both lines, or 0 when they make no table.
-std::size_t Parser::tableHeader(std::string& out, std::string_view data,
-                                std::vector<Alignment>& columns) {
+// length of both lines, or 0 when they make no table (`columns` then
+// holds nothing of use).
+std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& columns) {
   const std::size_t eol = lineEnd(data, 0);
   std::size_t count = 1;
   // Most lines hold no pipe at all; the others are counted byte by byte.
@@ -59,7 +60,6 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data,
   }
   if (count == 1) return 0;
   std::size_t i = eol;
-  const std::string_view header = data.substr(0, i + 1);
 
   // Pipes at the start and end of the line open and close no column; blanks
   // after the last pipe (common in real documents) do not make one either.
@@ -67,13 +67,24 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data,
   std::size_t last = i;
   while (last > 0 && data[last - 1] == ' ') --last;
   if (last > 2 && isPipe(data, last - 1)) --count;
-  std::vector<int> align(count, 0);
-  constexpr int kLeft = 1, kRight = 2;
 
   ++i;
   if (i >= data.size()) return 0;
   if (isPipe(data, i)) ++i;
   while (data[i] == ' ') ++i;
+  // A separator line starts with a colon or a dash: any other line is
+  // turned away before the columns are set up.
+  if (data[i] != ':' && data[i] != '-') return 0;
+  // A colon at the left end aligns left, at the right end right, at both
+  // centre: the alignments are those two bits.
+  static_assert(
+      static_cast<int>(Alignment::kNone) == 0 && static_cast<int>(Alignment::kLeft) == 1 &&
+      static_cast<int>(Alignment::kRight) == 2 && static_cast<int>(Alignment::kCenter) == 3);
+  constexpr int kLeft = 1, kRight = 2;
+  columns.assign(count, Alignment::kNone);
+  const auto align = [&](std::size_t col, int side) {
+    columns[col] = static_cast<Alignment>(static_cast<int>(columns[col]) | side);
+  };
 
   // Each cell: optional ":", dashes, optional ":", spaces; at least three
   // dashes and colons together; the pipe after the last cell is optional.
@@ -82,13 +93,13 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data,
     int dashes = 0;
     if (data[i] == ':') {
       ++i;
-      align[col] |= kLeft;
+      align(col, kLeft);
       ++dashes;
     }
     while (data[i] == '-') ++i, ++dashes;
     if (data[i] == ':') {
       ++i;
-      align[col] |= kRight;
+      align(col, kRight);
       ++dashes;
     }
     while (data[i] == ' ') ++i;
@@ -108,15 +119,6 @@ std::size_t Parser::tableHeader(std::string& out, std::string_view data,
     }
   }
   if (col != count) return 0;
-
-  columns.clear();
-  for (int a : align) {
-    columns.push_back(a == (kLeft | kRight) ? Alignment::kCenter
-                      : a == kLeft          ? Alignment::kLeft
-                      : a == kRight         ? Alignment::kRight
-                                            : Alignment::kNone);
-  }
-  tableRow(out, header, columns, true);
   return i + 1;
 }
 

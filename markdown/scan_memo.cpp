@@ -37,26 +37,30 @@ const char* ForwardFinder::Find(const char* from, const char* end) {
   return result;
 }
 
-const char* ByteFinder::Find(char c, const char* from, const char* end) {
-  Entry& e = entries_[static_cast<unsigned char>(c)];
-  if (e.generation == generation_ && from >= e.from) {
-    if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
-    if (e.found == nullptr && end <= e.end) return nullptr;
-  }
+const char* ByteFinder::search(Entry& e, char c, const char* from, const char* end) {
   const char* result = nullptr;
   if (from < end)
     result = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
-  e.generation = generation_, e.from = from, e.end = end, e.found = result;
+  e.generation = generation_, e.c = c, e.from = from, e.end = end, e.found = result;
   return result;
 }
 
 const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* end) {
   const std::uint64_t key =
       (static_cast<std::uint64_t>(fence.count) << 1) | (fence.c == '~' ? 1 : 0);
-  auto it = entries_.find(key);
-  if (it != entries_.end() && from >= it->second.from &&
-      (it->second.found == nullptr || from <= it->second.found)) {
-    return it->second.found;
+  Entry* entry = nullptr;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (slots_[i].key == key) {
+      entry = &slots_[i];
+      break;
+    }
+  }
+  if (entry == nullptr && used_ == kSlots) {
+    if (auto it = more_.find(key); it != more_.end()) entry = &it->second;
+  }
+  if (entry != nullptr && from >= entry->from &&
+      (entry->found == nullptr || from <= entry->found)) {
+    return entry->found;
   }
   const char* found = nullptr;
   for (const char* line = from; line < end;) {
@@ -69,7 +73,11 @@ const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* en
     if (lf == nullptr) break;
     line = static_cast<const char*>(lf) + 1;
   }
-  entries_[key] = Entry{from, found};
+  if (entry == nullptr) {
+    entry = used_ < kSlots ? &slots_[used_++] : &more_[key];
+    entry->key = key;
+  }
+  entry->from = from, entry->found = found;
   return found;
 }
 

@@ -37,22 +37,44 @@ class ForwardFinder {
   const char* found_ = nullptr;
 };
 
-// Finds single bytes, one memo per byte value. Reset: before a search in
-// another buffer; it forgets every byte at once.
+// Finds single bytes, one memo per byte value. The parser looks for only
+// a few byte values; they have a slot each, and any other byte shares one
+// slot, so that the memo is small to set up for each parse. Reset: before a
+// search in another buffer; it forgets every byte at once.
 class ByteFinder {
  public:
   // The first `c` in [from, end), or nullptr.
-  const char* Find(char c, const char* from, const char* end);
+  const char* Find(char c, const char* from, const char* end) {
+    Entry& e = entries_[kSlot[static_cast<unsigned char>(c)]];
+    if (e.generation == generation_ && e.c == c && from >= e.from) {
+      if (e.found != nullptr && from <= e.found) return e.found < end ? e.found : nullptr;
+      if (e.found == nullptr && end <= e.end) return nullptr;
+    }
+    return search(e, c, from, end);
+  }
   void Reset() { ++generation_; }
 
  private:
+  struct Entry;
+  const char* search(Entry& e, char c, const char* from, const char* end);
+
+  static constexpr std::string_view kSlotted = "*_~`[]()>";
+  static constexpr std::size_t kOther = kSlotted.size();
+  static constexpr auto kSlot = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(static_cast<std::uint8_t>(kOther));
+    for (std::size_t i = 0; i < kSlotted.size(); ++i)
+      t[static_cast<unsigned char>(kSlotted[i])] = static_cast<std::uint8_t>(i);
+    return t;
+  }();
   struct Entry {
     std::uint32_t generation = 0;
+    char c = 0;  // the byte of the shared slot
     const char* from = nullptr;
     const char* end = nullptr;
     const char* found = nullptr;
   };
-  std::array<Entry, 256> entries_{};
+  std::array<Entry, kOther + 1> entries_{};
   std::uint32_t generation_ = 1;
 };
 
@@ -93,7 +115,9 @@ struct Fence {
 };
 
 // Remembers, per fence run, the first closing line found at or after a
-// position of one buffer. Reset: made fresh for each buffer.
+// position of one buffer. A buffer holds few kinds of fence run: the first
+// few have a slot each, the rest go into a hash map. Reset: made fresh for
+// each buffer.
 class FenceMemo {
  public:
   // Start of the first closing line for `fence` at or after `from` (a line
@@ -102,10 +126,14 @@ class FenceMemo {
 
  private:
   struct Entry {
+    std::uint64_t key;
     const char* from;
     const char* found;
   };
-  std::unordered_map<std::uint64_t, Entry> entries_;
+  static constexpr std::size_t kSlots = 4;
+  std::array<Entry, kSlots> slots_;  // the first `used_` are set
+  std::size_t used_ = 0;
+  std::unordered_map<std::uint64_t, Entry> more_;
 };
 
 // The memos of one block buffer: made fresh by each call that parses or
@@ -117,13 +145,16 @@ struct BlockMemos {
   ForwardFinder comment_end{"-->"};
   ForwardFinder cdata_end{"]]>"};
   // The first qualifying closing tag per block tag: search start and result.
+  // An entry is set when its bit in `html_valid` is; the entries are left
+  // unset until then, as most buffers hold no HTML block.
   struct HtmlEntry {
-    const char* from = nullptr;
-    const char* close = nullptr;  // start of "</name>", nullptr when none
-    std::size_t length = 0;       // bytes from close to the end of the block
-    bool valid = false;
+    const char* from;
+    const char* close;   // start of "</name>", nullptr when none
+    std::size_t length;  // bytes from close to the end of the block
   };
   std::array<HtmlEntry, kBlockTagCount> html;
+  std::uint64_t html_valid = 0;
+  static_assert(kBlockTagCount <= 64);
 };
 
 // ---- inline content --------------------------------------------------------
@@ -141,7 +172,15 @@ struct Bracket {
 };
 
 // Links: the brackets paired in one pass, and where link titles and URLs end.
+// The first few bracket and URL searches of a buffer scan forward directly,
+// a bounded stretch each, which is cheaper than the tables for a few links;
+// a search that would go further, and every one after the first few, uses
+// the tables.
 struct LinkMemo {
+  static constexpr int kDirectScans = 8;
+  static constexpr std::size_t kDirectScanBytes = 256;
+  int direct_bracket_scans = kDirectScans;
+  int direct_url_scans = kDirectScans;
   bool brackets_built = false;
   std::vector<Bracket> brackets;
   ScanMemo title_end;
@@ -159,6 +198,7 @@ struct LinkMemo {
   } url_stops;
 
   void Reset() {
+    direct_bracket_scans = direct_url_scans = kDirectScans;
     brackets_built = false;
     brackets.clear();
     title_end = ScanMemo{};

@@ -12,6 +12,7 @@
 // One pass over the text, one output buffer; every token is found by
 // scanning forward from its start, so the cost is linear in the input.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,12 @@ struct Token {
   bool verbatim = false;   // holds no byte that needs escaping
 };
 
-bool isSkipped(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr auto kSkipped = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : std::string_view(" \t\r\n")) t[c] = true;
+  return t;
+}();
+bool isSkipped(char c) { return kSkipped[static_cast<unsigned char>(c)]; }
 
 std::size_t decimalsEnd(std::string_view code, std::size_t pos) {
   while (pos < code.size() && IsAsciiDigit(code[pos])) ++pos;

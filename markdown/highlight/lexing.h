@@ -3,6 +3,7 @@
 // whole code text and the offset where a token starts, and returns the
 // offset just past it; none looks back, so a highlighter stays one pass.
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -19,16 +20,22 @@ inline constexpr bool IsAsciiLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
+// ASCII letters, digits and "_": the ASCII bytes that continue an identifier.
+inline constexpr auto kAsciiIdentifierByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = IsAsciiLetter(c) || IsAsciiDigit(c);
+  return t;
+}();
+
 // An identifier's rest: ASCII letters, digits and "_", Unicode letters and
 // Unicode decimal digits. A malformed byte ends it.
 inline std::size_t IdentifierEnd(std::string_view code, std::size_t pos) {
   while (pos < code.size()) {
+    // Runs of ASCII go through the table; only other bytes are decoded.
+    while (pos < code.size() && kAsciiIdentifierByte[static_cast<unsigned char>(code[pos])]) ++pos;
+    if (pos == code.size()) break;
     const auto c = static_cast<unsigned char>(code[pos]);
-    if (c < 0x80) {
-      if (!IsAsciiLetter(c) && !IsAsciiDigit(c)) break;
-      ++pos;
-      continue;
-    }
+    if (c < 0x80) break;
     const text::Decoded d = text::DecodeUtf8(code.substr(pos));
     if (!d.valid || !(text::IsLetter(d.code_point) || text::IsDecimalDigit(d.code_point))) break;
     pos += d.length;
