@@ -174,7 +174,14 @@ void Parser::block(std::string& out, std::string_view data) {
   BlockMemos memos;
 
   std::size_t pos = 0;
-  while (pos < data.size()) {
+  // Where the last top-level block began, in `data` and in `out`, while a
+  // redo may be asked for it.
+  constexpr std::size_t kNoBlock = ~std::size_t{0};
+  std::size_t block_pos = kNoBlock, block_out = 0;
+  for (;;) {
+    if (block_pos != kNoBlock && (*redo_)(out, block_out)) pos = block_pos;
+    block_pos = kNoBlock;
+    if (pos >= data.size()) break;
     // Between top-level blocks the output so far is complete. Its last byte
     // stays: the renderer separates a block from output before it.
     if (flush_ != nullptr && nesting_ == 1 && out.size() >= flush_bytes_) {
@@ -183,6 +190,10 @@ void Parser::block(std::string& out, std::string_view data) {
       const bool go_on = (*flush_)(out);
       out.push_back(last);
       if (!go_on) break;
+    }
+    if (redo_ != nullptr && nesting_ == 1) {
+      block_pos = pos;
+      block_out = out.size();
     }
     const std::string_view rest = data.substr(pos);
     if (isPrefixHeader(rest)) {
@@ -670,6 +681,22 @@ std::string Parse(std::string_view document, Renderer& renderer, std::size_t flu
 std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush) {
   detail::Parser parser(renderer);
+  return parser.Run(std::move(document), flush_bytes, flush);
+}
+
+std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush,
+                  const std::function<bool(std::string&, std::size_t)>& redo) {
+  detail::Parser parser(renderer);
+  parser.SetRedo(&redo);
+  return parser.Run(document, flush_bytes, flush);
+}
+
+std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush,
+                  const std::function<bool(std::string&, std::size_t)>& redo) {
+  detail::Parser parser(renderer);
+  parser.SetRedo(&redo);
   return parser.Run(std::move(document), flush_bytes, flush);
 }
 

@@ -234,6 +234,13 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
   if (!safe) failed_ = true;
 }
 
+void HtmlRenderer::StopSanitizing() {
+  pieces_ = nullptr;
+  failed_ = false;
+  empty_ = nullptr;
+  kept_ = {};
+}
+
 void HtmlRenderer::enter(const std::string& out) {
   // Author HTML that came out empty left `empty_` empty where it was not:
   // only more writes into it, or a hook that takes it as content and does

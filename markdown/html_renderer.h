@@ -71,6 +71,9 @@ class HtmlRenderer : public Renderer {
   std::string_view KeepLineFeeds(std::string_view content) const;
   // For a hook that writes into `out` without any other call here.
   void Wrote(const std::string& out) { enter(out); }
+  // From here on, writes as the base renderer without a piece sanitizer
+  // does: the output is sanitized afterwards.
+  void StopSanitizing();
   // Marks the output of no use (final form only).
   void Fail() { failed_ = pieces_ != nullptr; }
 

@@ -1,5 +1,7 @@
 #include "markdown/markdown.h"
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "lib/html/sanitizer.h"
@@ -31,79 +33,89 @@ std::string RenderBase(std::string_view document) {
 
 namespace {
 
-// Converts a view or a string handed over (which the parser then
-// normalises in place) into `fragment`. The renderer's output is sanitized a
-// piece at a time, as it is made, so the whole unsanitized fragment is never
-// held beside the page. After each piece `hand_on` may take what `fragment`
-// holds; when it returns false, the conversion stops there and the result
-// is false.
-template <typename Document, typename HandOn>
-bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment,
-                                     detail::OwnTrustedTagsFor(document.size()));
-  HtmlRenderer base;
-  PageRenderer page(base);
-  bool go_on = true;
-  std::string rest = Parse(std::move(document), page, kSanitizePieceBytes, [&](std::string& piece) {
-    sanitizer.Feed(piece);
-    go_on = hand_on();
-    return go_on;
-  });
-  if (!go_on) return false;
-  sanitizer.Finish(rest);
-  return true;
-}
-
 // Pages run to about 1.7 times their document (anchors, highlighting):
 // room for twice its size spares the copies of growing the page, and what
 // is never written is never touched.
 std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256; }
 
-// Documents handed over up to this size may be converted as views first (a
-// copy of the document is normalised); larger ones are normalised in place.
-constexpr std::size_t kViewConversionLimit = 1 << 20;
-
-// Converts `document` with renderers that write the sanitized fragment
-// themselves: their own tags and text come out as the sanitizer would write
-// them, and only markup that holds author text is walked, a piece at a
-// time. That gives the same bytes as sanitizing the rendered fragment as
-// long as every such piece leaves the walk at rest. When one does not (an
-// unclosed comment, a script, a removed tag whose end tag must go too), or
-// when the renderers' tags are not all trusted, returns false: the fragment
-// must then be made the other way.
-bool writeSanitized(std::string_view document, std::string& fragment) {
+// Converts a view or a string handed over (which the parser then
+// normalises in place) into `fragment`. After each piece `hand_on` may take
+// what `fragment` holds; when it returns false, the conversion stops there
+// and the result is false.
+//
+// Once the renderers' tags are trusted, the renderers write the sanitized
+// fragment themselves: their own tags and text come out as the sanitizer
+// would write them, and only markup that holds author text is walked, a
+// piece at a time. That gives the bytes sanitizing the rendered fragment
+// gives, as long as every such piece leaves the walk at rest and changes
+// nothing the parser and hooks read back of the output. From the first
+// top-level block where one does not (an unclosed comment, a script, author
+// HTML emptying emphasis), that block is rendered again and everything from
+// it on is rendered as it stands and sanitized a piece at a time, as it is
+// made, so the whole unsanitized fragment is never held beside the page.
+template <typename Document, typename HandOn>
+bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
   const html::TrustedTags* trusted = detail::OwnTrustedTagsFor(document.size());
-  if (trusted == nullptr || !detail::OwnTagsAllTrusted()) return false;
-  html::PieceSanitizer pieces(OutputPolicy(), trusted);
-  HtmlRenderer base(pieces);
+  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, trusted);
+  const bool writes_itself = trusted != nullptr && detail::OwnTagsAllTrusted();
+  std::optional<html::PieceSanitizer> pieces;
+  if (writes_itself) pieces.emplace(OutputPolicy(), trusted);
+  HtmlRenderer base = writes_itself ? HtmlRenderer(*pieces) : HtmlRenderer();
   PageRenderer page(base);
-  bool room_made = false;
-  // Called between every two top-level blocks: stops at the first after a
-  // failure.
-  std::string out = Parse(document, page, 1, [&](std::string& so_far) {
-    if (!room_made) {
-      so_far.reserve(pageRoom(document.size()));
-      room_made = true;
+  bool sanitizing = !writes_itself;
+  // After the switch, the first byte still to come is the last of the
+  // sanitized output before it, kept for the renderers to see.
+  bool skip_first = false;
+  bool go_on = true;
+  const std::function<bool(std::string&)> flush = [&](std::string& piece) {
+    if (!sanitizing) {
+      if (piece.size() >= kSanitizePieceBytes) {
+        fragment.append(piece);
+        piece.clear();
+        go_on = hand_on();
+      }
+      page.MarkBlock();
+      return go_on;
     }
-    return !base.Failed();
-  });
-  if (base.Failed()) return false;
-  fragment = std::move(out);
+    if (skip_first && !piece.empty()) {
+      piece.erase(0, 1);
+      skip_first = false;
+    }
+    if (piece.size() < kSanitizePieceBytes) return true;
+    sanitizer.Feed(piece);
+    go_on = hand_on();
+    return go_on;
+  };
+  const std::function<bool(std::string&, std::size_t)> redo = [&](std::string& out,
+                                                                  std::size_t block_start) {
+    if (sanitizing || !base.Failed()) return false;
+    // What came before the block is sanitized already.
+    out.resize(block_start);
+    fragment.append(out);
+    if (!out.empty()) {
+      out.erase(0, out.size() - 1);
+      skip_first = true;
+    }
+    sanitizing = true;
+    base.StopSanitizing();
+    page.RenderAgain();
+    return true;
+  };
+  std::string rest = writes_itself ? Parse(std::move(document), page, 1, flush, redo)
+                                   : Parse(std::move(document), page, kSanitizePieceBytes, flush);
+  if (!go_on) return false;
+  if (!sanitizing) {
+    fragment.append(rest);
+    return true;
+  }
+  if (skip_first && !rest.empty()) rest.erase(0, 1);
+  sanitizer.Finish(rest);
   return true;
 }
 
-std::string wholeFragment(std::string_view document) {
+template <typename Document>
+std::string wholeFragment(Document document) {
   std::string fragment;
-  if (writeSanitized(document, fragment)) return fragment;
-  fragment.reserve(pageRoom(document.size()));
-  convert(document, fragment, [] { return true; });
-  return fragment;
-}
-
-std::string wholeFragment(std::string&& document) {
-  std::string fragment;
-  if (document.size() <= kViewConversionLimit && writeSanitized(document, fragment))
-    return fragment;
   fragment.reserve(pageRoom(document.size()));
   convert(std::move(document), fragment, [] { return true; });
   return fragment;

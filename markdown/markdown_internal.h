@@ -29,6 +29,16 @@ std::string Parse(std::string_view document, Renderer& renderer, std::size_t flu
 std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush);
 
+// The same, and after each top-level block `redo` is given the output and
+// where that block's output began in it: when it returns true (having taken
+// back what it wants to of the output), the block is parsed again.
+std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush,
+                  const std::function<bool(std::string&, std::size_t)>& redo);
+std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
+                  const std::function<bool(std::string&)>& flush,
+                  const std::function<bool(std::string&, std::size_t)>& redo);
+
 // Builds the parser's fixed tables now rather than on first use (the
 // highlighters' tables are constant, the output policy has its own
 // CompilePatterns).

@@ -20,10 +20,16 @@ class PageRenderer : public ForwardingRenderer {
   void ListItem(std::string& out, std::string_view content, int flags) override;
   void BlockCode(std::string& out, std::string_view code, std::string_view info) override;
 
+  // Before a block that may be rendered again: what it will have spent of
+  // the diff budget is given back by RenderAgain().
+  void MarkBlock() { budget_mark_ = diff_budget_; }
+  void RenderAgain() { diff_budget_ = budget_mark_; }
+
  private:
   HtmlRenderer& base_;
   // Shared by the diff blocks of the document this renderer converts.
   highlight::DiffBudget diff_budget_;
+  highlight::DiffBudget budget_mark_;
   // Reused by the headings: a heading's visible text, its anchor name and
   // the markup that goes in front of it.
   std::string text_;

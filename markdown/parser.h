@@ -153,6 +153,10 @@ class Parser {
   // own buffer, which the parser keeps until it is destroyed.
   std::string Run(std::string&& document, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush);
+  // After each top-level block, `redo` (when set) is given the output and
+  // where the block's output began in it; when it returns true the block is
+  // parsed again from there (it has taken back what it wants to).
+  void SetRedo(const std::function<bool(std::string&, std::size_t)>* redo) { redo_ = redo; }
 
  private:
   // normalize.cpp
@@ -227,6 +231,7 @@ class Parser {
 
   Renderer& renderer_;
   const std::function<bool(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
+  const std::function<bool(std::string&, std::size_t)>* redo_ = nullptr;
   std::size_t flush_bytes_ = 0;
   std::string_view doc_;          // the normalised document: the caller's bytes or text_
   std::string text_;              // the normalised document when it differs from the caller's,

@@ -1,7 +1,7 @@
 // Once the tables are built, the renderers write the sanitized page
-// themselves and walk only markup that holds author text; where that could
-// differ from sanitizing the rendered fragment, the fragment is sanitized
-// instead. Either way the page is the sanitized render.
+// themselves and walk only markup that holds author text; from a block where
+// that could differ from sanitizing the rendered fragment, the fragment is
+// sanitized instead. Either way the page is the sanitized render.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +101,33 @@ TEST(SanitizedWriting, PagesAreTheSanitizedRender) {
   }
   // Most real documents need no sanitizing after rendering.
   EXPECT_GT(2 * written_itself, documents);
+}
+
+// A block whose author HTML the renderers cannot write sanitized, far into
+// a long document: it is rendered again, and it and all after it are
+// sanitized as they are made; the page is the same however it is asked for.
+TEST(SanitizedWriting, FromABlockThatFailsTheRestIsSanitized) {
+  OutputPolicy().CompilePatterns();
+  PrepareTables();
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "## Part\n\nSome *text* & 'q' `code` [a](http://x/).\n\n";
+  for (std::string_view failing :
+       {"<textarea>\n\n", "<script>\n\n", "a **<x-y>**\n\n", "<div>\n<!--\n</div>\n\n",
+        "- a\n- *<!-- c -->*\n\n```diff\n-a\n+b\n```\n\n"}) {
+    const std::string doc = body + std::string(failing) + body + "tail\n";
+    ASSERT_FALSE(writesItself(doc)) << failing;
+    const std::string page = Markdown(doc);
+    EXPECT_EQ(page, SanitizeOutput(RenderUnsanitized(doc))) << failing;
+    EXPECT_EQ(Markdown(std::string(doc)), page) << failing;
+    for (std::size_t piece_bytes : {1u, 4096u}) {
+      std::string joined;
+      EXPECT_TRUE(Markdown(std::string(doc), piece_bytes, [&](std::string_view piece) {
+        joined.append(piece);
+        return true;
+      }));
+      EXPECT_EQ(joined, page) << failing << piece_bytes;
+    }
+  }
 }
 
 }  // namespace
