@@ -1,5 +1,6 @@
 #include "markdown/markdown.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -38,6 +39,12 @@ namespace {
 // is never written is never touched.
 std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256; }
 
+// Whether the renderers write the sanitized page of a document of `size`
+// bytes themselves: once their tags are trusted, every one of them.
+bool writesItself(std::size_t size) {
+  return detail::OwnTrustedTagsFor(size) != nullptr && detail::OwnTagsAllTrusted();
+}
+
 // Converts a view or a string handed over (which the parser then
 // normalises in place) into `fragment`. After each piece `hand_on` may take
 // what `fragment` holds; when it returns false, the conversion stops there
@@ -55,9 +62,10 @@ std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256
 // made, so the whole unsanitized fragment is never held beside the page.
 template <typename Document, typename HandOn>
 bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
-  const html::TrustedTags* trusted = detail::OwnTrustedTagsFor(document.size());
+  const std::size_t document_size = document.size();
+  const html::TrustedTags* trusted = detail::OwnTrustedTagsFor(document_size);
   html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, trusted);
-  const bool writes_itself = trusted != nullptr && detail::OwnTagsAllTrusted();
+  const bool writes_itself = writesItself(document_size);
   std::optional<html::PieceSanitizer> pieces;
   if (writes_itself) pieces.emplace(OutputPolicy(), trusted);
   HtmlRenderer base = writes_itself ? HtmlRenderer(*pieces) : HtmlRenderer();
@@ -67,8 +75,15 @@ bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
   // sanitized output before it, kept for the renderers to see.
   bool skip_first = false;
   bool go_on = true;
+  bool room_made = false;
   const std::function<bool(std::string&)> flush = [&](std::string& piece) {
     if (!sanitizing) {
+      // The renderers write the page into the parser's buffer: room for it
+      // there, up to a piece's worth more than is handed on at a time.
+      if (!room_made) {
+        piece.reserve(std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
+        room_made = true;
+      }
       if (piece.size() >= kSanitizePieceBytes) {
         fragment.append(piece);
         piece.clear();
@@ -105,7 +120,11 @@ bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
                                    : Parse(std::move(document), page, kSanitizePieceBytes, flush);
   if (!go_on) return false;
   if (!sanitizing) {
-    fragment.append(rest);
+    if (fragment.empty()) {
+      fragment.swap(rest);
+    } else {
+      fragment.append(rest);
+    }
     return true;
   }
   if (skip_first && !rest.empty()) rest.erase(0, 1);
@@ -116,7 +135,9 @@ bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
 template <typename Document>
 std::string wholeFragment(Document document) {
   std::string fragment;
-  fragment.reserve(pageRoom(document.size()));
+  // (The renderers that write the page sanitized make room for it where
+  // they write it; that buffer becomes the fragment.)
+  if (!writesItself(document.size())) fragment.reserve(pageRoom(document.size()));
   convert(std::move(document), fragment, [] { return true; });
   return fragment;
 }
