@@ -48,6 +48,14 @@ std::string_view openCell(bool header, Alignment align) {
   return header ? "<th>" : "<td>";
 }
 
+// The text an autolink shows: an e-mail address written as a URI shows
+// without its scheme.
+std::string_view autoLinkText(std::string_view link) {
+  if (link.starts_with("mailto://")) return link.substr(9);
+  if (link.starts_with("mailto:")) return link.substr(7);
+  return link;
+}
+
 // Whether a URL's bytes come through the renderers' escaping, the
 // tokenizer and the sanitizer's escaping as they are: printable ASCII
 // other than & < > " '.
@@ -314,13 +322,7 @@ void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKin
     return;
   }
   appendLinkStart(out, kind == AutoLinkKind::kEmail ? "mailto:" : "", link);
-  if (link.starts_with("mailto://")) {
-    AppendFinalEscaped(out, link.substr(9));
-  } else if (link.starts_with("mailto:")) {
-    AppendFinalEscaped(out, link.substr(7));
-  } else {
-    AppendFinalEscaped(out, link);
-  }
+  AppendFinalEscaped(out, autoLinkText(link));
   out.append("</a>");
 }
 
@@ -329,11 +331,8 @@ void HtmlRenderer::autoLink(std::string& out, std::string_view link, AutoLinkKin
   if (kind == AutoLinkKind::kEmail) out.append("mailto:");
   appendEscapedKeepingEntities(out, link);
   out.append("\">");
-  // An e-mail address written as a URI shows without its scheme.
-  if (link.starts_with("mailto://")) {
-    AppendHtmlEscaped(out, link.substr(9));
-  } else if (link.starts_with("mailto:")) {
-    AppendHtmlEscaped(out, link.substr(7));
+  if (const std::string_view text = autoLinkText(link); text.size() < link.size()) {
+    AppendHtmlEscaped(out, text);
   } else {
     appendEscapedKeepingEntities(out, link);
   }
