@@ -279,11 +279,21 @@ void HtmlRenderer::appendLinkStart(std::string& out, std::string_view scheme,
       return;
     }
   }
-  markup_.assign("<a href=\"");
-  markup_.append(scheme);
-  AppendHtmlEscaped(markup_, url);
-  markup_.append("\">");
+  markup_.clear();
+  linkTag(markup_, scheme, url, "");
   AppendMarkup(out, markup_);
+}
+
+void HtmlRenderer::linkTag(std::string& out, std::string_view scheme, std::string_view url,
+                           std::string_view title) const {
+  out.append("<a href=\"");
+  out.append(scheme);
+  AppendHtmlEscaped(out, url);
+  if (!title.empty()) {
+    out.append("\" title=\"");
+    AppendHtmlEscaped(out, title);
+  }
+  out.append("\">");
 }
 
 void HtmlRenderer::AppendAnchor(std::string& out, std::string_view name) {
@@ -468,19 +478,14 @@ void HtmlRenderer::LineBreak(std::string& out) {
 void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
                         std::string_view content) {
   enterWith(out, content);
-  if (pieces_ != nullptr && title.empty()) {
+  if (pieces_ == nullptr) {
+    linkTag(out, "", url, title);
+  } else if (title.empty()) {
     appendLinkStart(out, "", url);
   } else {
-    std::string& tag = pieces_ == nullptr ? out : markup_;
-    if (pieces_ != nullptr) markup_.clear();
-    tag.append("<a href=\"");
-    AppendHtmlEscaped(tag, url);
-    if (!title.empty()) {
-      tag.append("\" title=\"");
-      AppendHtmlEscaped(tag, title);
-    }
-    tag.append("\">");
-    if (pieces_ != nullptr) AppendMarkup(out, markup_);
+    markup_.clear();
+    linkTag(markup_, "", url, title);
+    AppendMarkup(out, markup_);
   }
   out.append(content);
   out.append("</a>");

@@ -121,6 +121,9 @@ class HtmlRenderer : public Renderer {
   void autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const;
   // A link's start tag, with `scheme` written before the URL, sanitized.
   void appendLinkStart(std::string& out, std::string_view scheme, std::string_view url);
+  // The same as the base renderer writes it, with a title unless empty.
+  void linkTag(std::string& out, std::string_view scheme, std::string_view url,
+               std::string_view title) const;
   void blockCode(std::string& out, std::string_view code, std::string_view info) const;
   void image(std::string& out, std::string_view url, std::string_view title,
              std::string_view alt) const;
