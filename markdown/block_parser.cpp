@@ -145,35 +145,57 @@ std::string Parser::Run(std::string_view document) {
 
 std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
                         const std::function<bool(std::string&)>& flush) {
-  normalize(document);
-  return runFlushing(flush_bytes, flush);
+  Start(document, flush_bytes, flush);
+  Resume();
+  return std::move(out_);
 }
 
 std::string Parser::Run(std::string&& document, std::size_t flush_bytes,
                         const std::function<bool(std::string&)>& flush) {
-  normalize(std::move(document));
-  return runFlushing(flush_bytes, flush);
+  Start(std::move(document), flush_bytes, flush);
+  Resume();
+  return std::move(out_);
 }
 
-std::string Parser::runFlushing(std::size_t flush_bytes,
-                                const std::function<bool(std::string&)>& flush) {
-  std::string out;
-  out.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
+void Parser::Start(std::string_view document, std::size_t flush_bytes,
+                   const std::function<bool(std::string&)>& flush) {
+  normalize(document);
+  begin(flush_bytes, flush);
+}
+
+void Parser::Start(std::string&& document, std::size_t flush_bytes,
+                   const std::function<bool(std::string&)>& flush) {
+  normalize(std::move(document));
+  begin(flush_bytes, flush);
+}
+
+void Parser::begin(std::size_t flush_bytes, const std::function<bool(std::string&)>& flush) {
+  out_.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
   flush_ = &flush;
   flush_bytes_ = flush_bytes;
-  renderer_.DocumentHeader(out);
-  block(out, doc_);
-  renderer_.DocumentFooter(out);
+  renderer_.DocumentHeader(out_);
+}
+
+bool Parser::Resume() {
+  if (flush_ == nullptr) return true;
+  pausing_ = false;
+  block(out_, doc_);
+  if (pausing_) return false;
+  renderer_.DocumentFooter(out_);
   flush_ = nullptr;
-  return out;
+  return true;
 }
 
 void Parser::block(std::string& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
-  BlockMemos memos;
+  // The top level keeps its place and memos in the parser, so that a
+  // paused parse goes on where it stopped.
+  const bool top = nesting_ == 1;
+  BlockMemos nested_memos;
+  BlockMemos& memos = top ? top_memos_ : nested_memos;
 
-  std::size_t pos = 0;
+  std::size_t pos = top ? top_pos_ : 0;
   // Where the last top-level block began, in `data` and in `out`, while a
   // redo may be asked for it.
   constexpr std::size_t kNoBlock = ~std::size_t{0};
@@ -189,7 +211,10 @@ void Parser::block(std::string& out, std::string_view data) {
       out.pop_back();
       const bool go_on = (*flush_)(out);
       out.push_back(last);
-      if (!go_on) break;
+      if (!go_on) {
+        if (pausing_) top_pos_ = pos;
+        break;
+      }
     }
     if (redo_ != nullptr && nesting_ == 1) {
       block_pos = pos;

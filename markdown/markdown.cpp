@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
 #include "markdown/page_renderer.h"
+#include "markdown/parser.h"
 #include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
@@ -18,6 +21,9 @@ namespace {
 // How much rendered output gathers before it is sanitized: small enough to
 // stay in cache between the two stages.
 constexpr std::size_t kSanitizePieceBytes = 16 * 1024;
+
+// A piece size that takes the whole fragment in one.
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
@@ -45,65 +51,82 @@ bool writesItself(std::size_t size) {
   return detail::OwnTrustedTagsFor(size) != nullptr && detail::OwnTagsAllTrusted();
 }
 
-// Converts a view or a string handed over (which the parser then
-// normalises in place) into `fragment`. After each piece `hand_on` may take
-// what `fragment` holds; when it returns false, the conversion stops there
-// and the result is false.
+}  // namespace
+
+// The state of one conversion, kept between the pieces it is made in.
 //
 // Once the renderers' tags are trusted, the renderers write the sanitized
-// fragment themselves: their own tags and text come out as the sanitizer
-// would write them, and only markup that holds author text is walked, a
-// piece at a time. That gives the bytes sanitizing the rendered fragment
-// gives, as long as every such piece leaves the walk at rest and changes
-// nothing the parser and hooks read back of the output. From the first
-// top-level block where one does not (an unclosed comment, a script, author
-// HTML emptying emphasis), that block is rendered again and everything from
-// it on is rendered as it stands and sanitized a piece at a time, as it is
-// made, so the whole unsanitized fragment is never held beside the page.
-template <typename Document, typename HandOn>
-bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
-  const std::size_t document_size = document.size();
-  const html::TrustedTags* trusted = detail::OwnTrustedTagsFor(document_size);
-  html::StreamingSanitizer sanitizer(OutputPolicy(), fragment, trusted);
-  const bool writes_itself = writesItself(document_size);
-  std::optional<html::PieceSanitizer> pieces;
-  if (writes_itself) pieces.emplace(OutputPolicy(), trusted);
-  HtmlRenderer base = writes_itself ? HtmlRenderer(*pieces) : HtmlRenderer();
-  PageRenderer page(base);
-  bool sanitizing = !writes_itself;
-  // After the switch, the first byte still to come is the last of the
-  // sanitized output before it, kept for the renderers to see.
-  bool skip_first = false;
-  bool go_on = true;
-  bool room_made = false;
-  const std::function<bool(std::string&)> flush = [&](std::string& piece) {
-    if (!sanitizing) {
+// fragment themselves (kWritingSanitized): their own tags and text come out
+// as the sanitizer would write them, and only markup that holds author text
+// is walked, a piece at a time. That gives the bytes sanitizing the rendered
+// fragment gives, as long as every such piece leaves the walk at rest and
+// changes nothing the parser and hooks read back of the output. From the
+// first top-level block where one does not (an unclosed comment, a script,
+// author HTML emptying emphasis), that block is rendered again and
+// everything from it on is rendered as it stands and sanitized a piece at a
+// time, as it is made (kSanitizing), so the whole unsanitized fragment is
+// never held beside the page.
+struct Conversion::State {
+  enum class Mode { kWritingSanitized, kSanitizing };
+
+  explicit State(std::size_t size)
+      : document_size(size),
+        trusted(detail::OwnTrustedTagsFor(size)),
+        sanitizer(OutputPolicy(), fragment, trusted),
+        mode(writesItself(size) ? Mode::kWritingSanitized : Mode::kSanitizing),
+        base(makeBase()),
+        page(base),
+        parser(page) {}
+
+  HtmlRenderer makeBase() {
+    if (mode == Mode::kSanitizing) return HtmlRenderer();
+    pieces.emplace(OutputPolicy(), trusted);
+    return HtmlRenderer(*pieces);
+  }
+
+  template <typename Document>
+  void start(Document document) {
+    if (mode == Mode::kWritingSanitized) {
+      parser.SetRedo(&redo_hook);
+      parser.Start(std::move(document), 1, flush_hook);
+    } else {
+      parser.Start(std::move(document), kSanitizePieceBytes, flush_hook);
+    }
+  }
+
+  // Between top-level blocks: takes what the parser has made into the
+  // fragment, and pauses the parse once a piece's worth has gathered.
+  bool flush(std::string& out) {
+    if (mode == Mode::kWritingSanitized) {
       // The renderers write the page into the parser's buffer: room for it
       // there, up to a piece's worth more than is handed on at a time.
       if (!room_made) {
-        piece.reserve(std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
+        out.reserve(std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
         room_made = true;
       }
-      if (piece.size() >= kSanitizePieceBytes) {
-        fragment.append(piece);
-        piece.clear();
-        go_on = hand_on();
+      bool go_on = true;
+      if (out.size() >= kSanitizePieceBytes) {
+        fragment.append(out);
+        out.clear();
+        go_on = pieceNotFull();
       }
       page.MarkBlock();
       return go_on;
     }
-    if (skip_first && !piece.empty()) {
-      piece.erase(0, 1);
+    if (skip_first && !out.empty()) {
+      out.erase(0, 1);
       skip_first = false;
     }
-    if (piece.size() < kSanitizePieceBytes) return true;
-    sanitizer.Feed(piece);
-    go_on = hand_on();
-    return go_on;
-  };
-  const std::function<bool(std::string&, std::size_t)> redo = [&](std::string& out,
-                                                                  std::size_t block_start) {
-    if (sanitizing || !base.Failed()) return false;
+    if (out.size() < kSanitizePieceBytes) return true;
+    sanitizer.Feed(out);
+    return pieceNotFull();
+  }
+
+  // After a top-level block: when the renderers could not write it
+  // sanitized, switches to sanitizing from that block on, which the parser
+  // then renders again.
+  bool redo(std::string& out, std::size_t block_start) {
+    if (mode == Mode::kSanitizing || !base.Failed()) return false;
     // What came before the block is sanitized already.
     out.resize(block_start);
     fragment.append(out);
@@ -111,49 +134,112 @@ bool convert(Document document, std::string& fragment, HandOn&& hand_on) {
       out.erase(0, out.size() - 1);
       skip_first = true;
     }
-    sanitizing = true;
+    mode = Mode::kSanitizing;
     base.StopSanitizing();
     page.RenderAgain();
     return true;
-  };
-  std::string rest = writes_itself ? Parse(std::move(document), page, 1, flush, redo)
-                                   : Parse(std::move(document), page, kSanitizePieceBytes, flush);
-  if (!go_on) return false;
-  if (!sanitizing) {
-    if (fragment.empty()) {
-      fragment.swap(rest);
-    } else {
-      fragment.append(rest);
-    }
-    return true;
   }
-  if (skip_first && !rest.empty()) rest.erase(0, 1);
-  sanitizer.Finish(rest);
-  return true;
+
+  bool pieceNotFull() {
+    if (fragment.size() < piece_bytes) return true;
+    parser.Pause();
+    return false;
+  }
+
+  // The document has been parsed: what is left goes into the fragment.
+  void finish() {
+    std::string& rest = parser.output();
+    if (mode == Mode::kWritingSanitized) {
+      if (fragment.empty()) {
+        fragment.swap(rest);
+      } else {
+        fragment.append(rest);
+      }
+      return;
+    }
+    if (skip_first && !rest.empty()) rest.erase(0, 1);
+    sanitizer.Finish(rest);
+  }
+
+  const std::size_t document_size;
+  const html::TrustedTags* const trusted;
+  // Made and not yet handed on. (Before the sanitizer, which writes here.)
+  std::string fragment;
+  html::StreamingSanitizer sanitizer;
+  Mode mode;
+  std::optional<html::PieceSanitizer> pieces;
+  HtmlRenderer base;
+  PageRenderer page;
+  detail::Parser parser;
+  const std::function<bool(std::string&)> flush_hook = [this](std::string& out) {
+    return flush(out);
+  };
+  const std::function<bool(std::string&, std::size_t)> redo_hook =
+      [this](std::string& out, std::size_t block_start) { return redo(out, block_start); };
+  std::size_t piece_bytes = 0;  // of the running Next
+  // After the switch, the first byte still to come is the last of the
+  // sanitized output before it, kept for the renderers to see.
+  bool skip_first = false;
+  bool room_made = false;
+  bool done = false;
+};
+
+Conversion::Conversion(std::string_view document)
+    : state_(std::make_unique<State>(document.size())) {
+  state_->start(document);
 }
+
+Conversion::Conversion(std::string&& document) : state_(std::make_unique<State>(document.size())) {
+  state_->start(std::move(document));
+}
+
+Conversion::~Conversion() = default;
+Conversion::Conversion(Conversion&&) noexcept = default;
+Conversion& Conversion::operator=(Conversion&&) noexcept = default;
+
+bool Conversion::Next(std::string& piece, std::size_t piece_bytes) {
+  State& s = *state_;
+  piece.clear();
+  if (s.done) return false;
+  if (s.fragment.capacity() == 0) {
+    if (piece_bytes == kWhole) {
+      // (A whole page written sanitized is made in the parser's buffer,
+      // which becomes the fragment.)
+      if (s.mode == State::Mode::kSanitizing) s.fragment.reserve(pageRoom(s.document_size));
+    } else {
+      s.fragment.reserve(std::min(pageRoom(s.document_size), piece_bytes + piece_bytes / 2 + 256));
+    }
+  }
+  s.piece_bytes = piece_bytes;
+  if (s.parser.Resume()) {
+    s.finish();
+    s.done = true;
+  }
+  piece.swap(s.fragment);
+  return !s.done;
+}
+
+namespace {
 
 template <typename Document>
 std::string wholeFragment(Document document) {
+  Conversion conversion(std::move(document));
   std::string fragment;
-  // (The renderers that write the page sanitized make room for it where
-  // they write it; that buffer becomes the fragment.)
-  if (!writesItself(document.size())) fragment.reserve(pageRoom(document.size()));
-  convert(std::move(document), fragment, [] { return true; });
+  conversion.Next(fragment, kWhole);
   return fragment;
 }
 
 template <typename Document>
 bool pieceFragments(Document document, std::size_t piece_bytes,
                     const std::function<bool(std::string_view)>& sink) {
-  std::string fragment;
-  fragment.reserve(piece_bytes + piece_bytes / 2 + 256);
-  const bool whole = convert(std::move(document), fragment, [&] {
-    if (fragment.size() < piece_bytes) return true;
-    const bool go_on = sink(fragment);
-    fragment.clear();
-    return go_on;
-  });
-  return whole && (fragment.empty() || sink(fragment));
+  Conversion conversion(std::move(document));
+  std::string piece;
+  bool more;
+  do {
+    more = conversion.Next(piece, piece_bytes);
+    if ((more || !piece.empty()) && !sink(piece)) return false;
+  } while (more);
+  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,32 @@ bool Markdown(std::string_view document, std::size_t piece_bytes,
 std::string Markdown(std::string&& document);
 bool Markdown(std::string&& document, std::size_t piece_bytes,
               const std::function<bool(std::string_view)>& sink);
+
+// The same conversion made a piece at a time, for a caller that chooses
+// when to make the next one (a server that sends each piece as its client
+// reads). The pieces joined are what Markdown gives. Each piece may be
+// made on another thread, one at a time.
+class Conversion {
+ public:
+  explicit Conversion(std::string_view document);
+  // The document is normalised in its own buffer, as above.
+  explicit Conversion(std::string&& document);
+  ~Conversion();
+  Conversion(Conversion&&) noexcept;
+  Conversion& operator=(Conversion&&) noexcept;
+
+  // Replaces `piece` by the next piece: at least `piece_bytes` of the
+  // fragment (a piece ends between top-level blocks) unless it is the last.
+  // Returns false once the conversion is over: this piece was the last, or
+  // the last was made before (`piece` is then empty). Its storage is kept
+  // for a later piece.
+  bool Next(std::string& piece, std::size_t piece_bytes);
+
+  struct State;  // internal
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // A literal converts to either kind of document: it takes the view.
 inline std::string Markdown(const char* document) { return Markdown(std::string_view(document)); }

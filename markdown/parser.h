@@ -153,6 +153,18 @@ class Parser {
   // own buffer, which the parser keeps until it is destroyed.
   std::string Run(std::string&& document, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush);
+  // The same parse a step at a time: Start normalises the document and
+  // begins the output; Resume parses on until `flush` calls Pause() and
+  // returns false (false: there is more to parse), or to the end of the
+  // document (true). The output gathers in output(), which `flush` is
+  // given between top-level blocks.
+  void Start(std::string_view document, std::size_t flush_bytes,
+             const std::function<bool(std::string&)>& flush);
+  void Start(std::string&& document, std::size_t flush_bytes,
+             const std::function<bool(std::string&)>& flush);
+  bool Resume();
+  void Pause() { pausing_ = true; }
+  std::string& output() { return out_; }
   // After each top-level block, `redo` (when set) is given the output and
   // where the block's output began in it; when it returns true the block is
   // parsed again from there (it has taken back what it wants to).
@@ -167,7 +179,7 @@ class Parser {
   std::string_view keepBytes(std::string_view bytes);
 
   // block_parser.cpp
-  std::string runFlushing(std::size_t flush_bytes, const std::function<bool(std::string&)>& flush);
+  void begin(std::size_t flush_bytes, const std::function<bool(std::string&)>& flush);
   void block(std::string& out, std::string_view data);
   std::size_t prefixHeader(std::string& out, std::string_view data);
   std::size_t html(std::string& out, std::string_view data, BlockMemos& memos);
@@ -233,6 +245,10 @@ class Parser {
   const std::function<bool(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
   const std::function<bool(std::string&, std::size_t)>* redo_ = nullptr;
   std::size_t flush_bytes_ = 0;
+  std::string out_;          // the output of a flushing parse
+  bool pausing_ = false;     // `flush` asked the parse to pause
+  std::size_t top_pos_ = 0;  // where the top level goes on after a pause
+  BlockMemos top_memos_;
   std::string_view doc_;          // the normalised document: the caller's bytes or text_
   std::string text_;              // the normalised document when it differs from the caller's,
                                   // or the caller's own buffer handed over

@@ -1,5 +1,9 @@
 #include "page/render_handler.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "lib/log/log.h"
 #include "lib/net/error_reply.h"
 #include "lib/net/workers.h"
@@ -30,9 +34,12 @@ constexpr std::size_t kStreamThreshold = 1 << 20;
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
 // Converts a large document on the workers into `response`, which holds the
-// shell already. The page is held whole until it passes kStreamThreshold,
-// then the head and the rest go out as they are converted. The document is
-// taken over: it is normalised in its own buffer.
+// shell already, a piece per hop to the workers. The page is held whole
+// until it passes kStreamThreshold; then the head and the rest go out, each
+// piece written from the connection's loop while the workers make the next.
+// A worker never waits for the client: a client that does not read holds
+// only its own conversion, parked between two pieces. The document is taken
+// over: it is normalised in its own buffer.
 boost::asio::awaitable<void> convertLarge(std::string& document, const net::Request& request,
                                           net::Response& response) {
   // HEAD: the headers the GET would get, its Content-Length included,
@@ -50,25 +57,34 @@ boost::asio::awaitable<void> convertLarge(std::string& document, const net::Requ
     co_return;
   }
   net::ReplyStream* stream = response.stream();
-  bool streaming = false;
+  std::optional<markdown::Conversion> conversion;
+  std::string piece;
+  bool more = true;
   co_await net::RunOnWorkers([&] {
-    const bool whole =
-        markdown::Markdown(std::move(document), kPieceBytes, [&](std::string_view piece) {
-          if (streaming) return stream->Write(piece);
-          response.WriteOwned(std::string(piece));
-          if (stream == nullptr || response.body_size() < kStreamThreshold) return true;
-          streaming = true;
-          return stream->Start(response);
-        });
-    // A conversion stopped because the client went leaves the page unfinished;
-    // the server closes the connection.
-    if (!whole) return;
-    if (streaming) {
-      stream->Write(kPageClose);
-    } else {
-      response.WriteStatic(kPageClose);
-    }
+    conversion.emplace(std::move(document));
+    more = conversion->Next(piece, kPieceBytes);
   });
+  bool streaming = false;
+  for (;;) {
+    if (streaming) {
+      // Stops when the client has gone; the server closes the connection.
+      if (!co_await stream->Write(piece)) co_return;
+    } else {
+      response.WriteOwned(std::exchange(piece, std::string()));
+      if (stream != nullptr && response.body_size() >= kStreamThreshold) {
+        streaming = true;
+        if (!co_await stream->Start(response)) co_return;
+      }
+    }
+    if (!more) break;
+    co_await net::RunOnWorkers([&] { more = conversion->Next(piece, kPieceBytes); });
+  }
+  if (streaming) {
+    piece.assign(kPageClose);
+    co_await stream->Write(piece);
+  } else {
+    response.WriteStatic(kPageClose);
+  }
 }
 
 boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const net::Request& request,

@@ -83,23 +83,27 @@ struct Request {
 class Response;
 
 // The server's way for a handler to send a reply while it is still making
-// it, for pages too large to hold whole. Its calls wait for the connection,
-// so they are made from a worker thread (RunOnWorkers), never from the
-// event loop. After Start the reply's head has gone out: the handler can no
-// longer change it, and a handler that fails (throws) then ends the reply
-// cut short, with the connection closed.
+// it, for pages too large to hold whole. Its calls are made from the
+// handler's own coroutine on the connection's event loop (not from a
+// worker): they wait for the client without holding a thread, so a client
+// that reads slowly or not at all holds up nothing but its own reply.
+// After Start the reply's head has gone out: the handler can no longer
+// change it, and a handler that fails (throws) then ends the reply cut
+// short, with the connection closed.
 class ReplyStream {
  public:
   // Sends the head of `response` (its status and headers; the server picks
   // the framing: chunked coding for HTTP/1.1, the end of the connection for
-  // HTTP/1.0) and the body it holds so far, which is cleared. Returns when
-  // that is written. False when the client is gone or the server stops;
-  // nothing more is sent then.
-  virtual bool Start(Response& response) = 0;
-  // Sends `piece` next. It is copied, and the call returns once the piece
-  // before it has been written, so a slow client holds the caller back and
-  // at most one piece waits. False as for Start.
-  virtual bool Write(std::string_view piece) = 0;
+  // HTTP/1.0) and the body it holds so far, which is cleared. Completes
+  // when that is written. False when the client is gone; nothing more is
+  // sent then.
+  virtual boost::asio::awaitable<bool> Start(Response& response) = 0;
+  // Sends `piece` next, taking over its storage: completes once the piece
+  // before it has been written and this one is on its way, so at most one
+  // piece waits for the client while the handler makes the next. `piece`
+  // comes back empty, with the storage of a piece already written. False
+  // as for Start.
+  virtual boost::asio::awaitable<bool> Write(std::string& piece) = 0;
 
  protected:
   ~ReplyStream() = default;

@@ -28,7 +28,6 @@
 #include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -145,18 +144,19 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// A reply sent while its handler makes it (see ReplyStream). The handler's
-// worker thread hands the pieces over; the writes run on the connection's
-// loop. One piece is written while the next is made, so at most one
-// piece waits here. Framing (RFC 9112 sections 6 and 7.1): chunked coding
-// for HTTP/1.1, the end of the connection for HTTP/1.0, and for HEAD the
-// head alone (RFC 9110 section 9.3.2). One per connection, used by each of
-// its requests in turn.
+// A reply sent while its handler makes it (see ReplyStream). Everything
+// here runs on the connection's loop: the handler's coroutine hands the
+// pieces over and waits, suspended, for the write before each; the writes
+// go out as the client reads. Framing (RFC 9112 sections 6 and 7.1):
+// chunked coding for HTTP/1.1, the end of the connection for HTTP/1.0, and
+// for HEAD the head alone (RFC 9110 section 9.3.2). One per connection,
+// used by each of its requests in turn.
 class StreamingReply final : public ReplyStream {
  public:
-  explicit StreamingReply(tcp::socket& socket) : socket_(socket) {}
+  explicit StreamingReply(tcp::socket& socket)
+      : socket_(socket), wake_(socket.get_executor(), asio::steady_timer::time_point::max()) {}
 
-  // On the connection's loop, before the handler runs.
+  // Before the handler runs.
   void Prepare(bool http10, bool head_request, bool keep_alive, const std::atomic<bool>* closing,
                CancelSignal* client_gone) {
     http10_ = http10;
@@ -166,15 +166,15 @@ class StreamingReply final : public ReplyStream {
     client_gone_ = client_gone;
   }
 
-  bool Start(Response& response) override {
-    // The client going away stops the reply, and any write that waits for it.
-    client_gone_->OnFire([this] { cut(); });
-    std::unique_lock held(lock_);
-    if (started_) return false;
+  asio::awaitable<bool> Start(Response& response) override {
+    if (started_) co_return false;
     // From here the server treats the reply as streamed: one that stops
     // before its head has gone closes the connection, never sends a part.
     started_ = true;
-    if (broken_ || aborted_) return false;
+    // The client going away stops the reply, and any write that waits for
+    // it. (The signal fires on this loop; fired already, it runs here.)
+    client_gone_->OnFire([this] { cut(); });
+    if (broken_) co_return false;
     with_body_ = !head_request_ && detail::StatusAllowsBody(response.status());
     chunked_ = !http10_;
     closes_ = http10_ || !keep_alive_ || closing_->load();
@@ -196,59 +196,42 @@ class StreamingReply final : public ReplyStream {
     }
     // The body's pieces are the response's own: wait until they are out.
     send();
-    idle_.wait(held, [&] { return !in_flight_ || aborted_; });
-    if (!aborted_) response.ClearBody();
-    return !broken_ && !aborted_;
+    co_await Drain();
+    response.ClearBody();
+    co_return !broken_;
   }
 
-  bool Write(std::string_view piece) override {
-    std::unique_lock held(lock_);
-    if (!started_) return false;
-    idle_.wait(held, [&] { return !in_flight_ || broken_ || aborted_; });
-    if (broken_ || aborted_) return false;
-    if (!with_body_ || piece.empty()) return true;
+  asio::awaitable<bool> Write(std::string& piece) override {
+    if (!started_) co_return false;
+    co_await Drain();
+    if (broken_) co_return false;
+    if (!with_body_ || piece.empty()) {
+      piece.clear();
+      co_return true;
+    }
     head_.clear();
     if (chunked_) appendChunkSize(head_, piece.size());
-    piece_.assign(piece);
+    piece_.swap(piece);
+    piece.clear();
     buffers_.clear();
     buffers_.emplace_back(asio::buffer(head_));
     buffers_.emplace_back(asio::buffer(piece_));
     if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
     send();
-    return true;
+    co_return true;
   }
 
-  // The server is stopping: wakes a waiting worker, and nothing more is
-  // sent. Any thread.
-  void Abort() {
-    {
-      std::lock_guard held(lock_);
-      aborted_ = true;
-    }
-    idle_.notify_all();
+  // Waits until no write is out.
+  asio::awaitable<void> Drain() {
+    error_code ec;
+    while (in_flight_) co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  // On the connection's loop, once the handler has returned.
-  bool started() {
-    std::lock_guard held(lock_);
-    return started_;
-  }
+  bool started() const { return started_; }
   // Whether the head said the connection closes after this reply.
   bool closes() const { return closes_; }
-
-  // On the connection's loop: whether a write is still out; when it is, `wake` runs
-  // on the connection's loop once it is done.
-  bool Writing(asio::steady_timer& wake) {
-    std::lock_guard held(lock_);
-    if (in_flight_) drain_wake_ = &wake;
-    return in_flight_;
-  }
-
   // Whether every write went out and nothing cut the reply.
-  bool Whole() {
-    std::lock_guard held(lock_);
-    return !broken_ && !aborted_;
-  }
+  bool Whole() const { return !broken_; }
   // Whether the body ends with a last chunk.
   bool EndsWithLastChunk() const { return chunked_ && with_body_; }
 
@@ -256,7 +239,6 @@ class StreamingReply final : public ReplyStream {
   // kept by an idle connection.
   void Reset() {
     client_gone_->Clear();
-    std::lock_guard held(lock_);
     started_ = false;
     broken_ = false;
     std::string().swap(piece_);
@@ -277,54 +259,20 @@ class StreamingReply final : public ReplyStream {
     out.append(kCrlf);
   }
 
-  // Called with lock_ held: writes buffers_ on the connection's loop, unless the
-  // client has gone meanwhile.
+  // Writes buffers_.
   void send() {
     in_flight_ = true;
-    asio::post(socket_.get_executor(), [this] {
-      bool gone;
-      {
-        std::lock_guard held(lock_);
-        gone = broken_;
-      }
-      if (gone) {
-        written(asio::error::operation_aborted);
-        return;
-      }
-      asio::async_write(socket_, buffers_,
-                        [this](const error_code& ec, std::size_t) { written(ec); });
+    asio::async_write(socket_, buffers_, [this](const error_code& ec, std::size_t) {
+      in_flight_ = false;
+      if (ec) broken_ = true;
+      wake_.cancel();
     });
   }
 
-  // On the connection's loop.
-  void written(const error_code& ec) {
-    {
-      std::lock_guard held(lock_);
-      in_flight_ = false;
-      if (ec) broken_ = true;
-    }
-    idle_.notify_all();
-    if (drain_wake_ != nullptr) {
-      drain_wake_->cancel();
-      drain_wake_ = nullptr;
-    }
-  }
-
-  // The client has gone: a write still waiting for it is given up. The
-  // signal fires on the connection's loop (ClientWatch), where the socket
-  // may be touched; fired before Start, it runs in Start, when nothing is
-  // written.
-  // (Cancelling here rather than in a posted handler: one posted could run
-  // after the connection is gone.)
+  // The client has gone: a write still waiting for it is given up.
   void cut() {
-    bool writing;
-    {
-      std::lock_guard held(lock_);
-      broken_ = true;
-      writing = in_flight_;
-    }
-    idle_.notify_all();
-    if (writing) {
+    broken_ = true;
+    if (in_flight_) {
       error_code ignored;
       socket_.cancel(ignored);
     }
@@ -342,18 +290,13 @@ class StreamingReply final : public ReplyStream {
   bool chunked_ = false;
   bool closes_ = false;
 
-  std::mutex lock_;  // guards what follows, up to drain_wake_
-  std::condition_variable idle_;
   bool started_ = false;
-  bool in_flight_ = false;  // a write is posted or running
-  bool broken_ = false;     // a write failed or the client went
-  bool aborted_ = false;    // the server stops; for good
-  std::string head_;        // the reply head or a chunk's size line
-  std::string piece_;       // the piece being written
+  bool in_flight_ = false;   // a write is out
+  bool broken_ = false;      // a write failed or the client went
+  asio::steady_timer wake_;  // cancelled when a write is done
+  std::string head_;         // the reply head or a chunk's size line
+  std::string piece_;        // the piece being written
   std::vector<asio::const_buffer> buffers_;
-
-  // Only on the connection's loop: what wakes the session waiting for the last write.
-  asio::steady_timer* drain_wake_ = nullptr;
 };
 
 // One event loop: an io_context run by a single thread. Each connection
@@ -457,11 +400,8 @@ asio::awaitable<bool> endStreamedReply(HttpServer::State* state, Connection& con
   // Stopping the watch cancels what runs on the socket: the last write
   // must be done first.
   StreamingReply& stream = connection.stream;
-  asio::steady_timer wake(connection.socket.get_executor(), asio::steady_timer::time_point::max());
+  co_await stream.Drain();
   error_code ec;
-  while (stream.Writing(wake)) {
-    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
   watch.Stop();
   bool whole = !failed && stream.Whole();
   if (whole && stream.EndsWithLastChunk()) {
@@ -673,10 +613,6 @@ asio::awaitable<void> acceptLoop(HttpServer::State* state);
 void endServing(HttpServer::State* state) {
   if (!state->serving) return;
   state->serving = false;
-  // Workers waiting to hand on a streamed reply's next piece give up.
-  for (auto& [key, weak] : state->connections) {
-    if (auto connection = weak.lock()) connection->stream.Abort();
-  }
   for (auto& loop : state->loops) {
     loop->work.reset();
     loop->context.stop();

@@ -134,6 +134,32 @@ TEST(Markdown, PiecesJoinToTheWholePage) {
   EXPECT_EQ(white, Markdown(" \n\t\n"));
 }
 
+// A conversion made a piece at a time, each on another thread, with the
+// piece size changing between calls, and one that has to sanitize from a
+// block far in (an unclosed comment), gives the whole page.
+TEST(Markdown, ConversionStepByStepIsTheWholePage) {
+  PrepareTables();
+  std::string all;
+  for (const auto& path : corpus()) all += readFile(path);
+  for (const std::string& doc : {all, all + "<!-- open\n\n" + all.substr(0, all.size() / 4)}) {
+    const std::string whole = Markdown(doc);
+    Conversion conversion{std::string(doc)};
+    std::string joined, piece;
+    bool more = true;
+    for (std::size_t i = 0; more; ++i) {
+      const std::size_t piece_bytes = i % 2 == 0 ? 100'000 : 1;
+      std::thread([&] { more = conversion.Next(piece, piece_bytes); }).join();
+      if (more) {
+        EXPECT_GE(piece.size(), piece_bytes);
+      }
+      joined += piece;
+    }
+    EXPECT_TRUE(joined == whole);
+    EXPECT_FALSE(conversion.Next(piece, 1));
+    EXPECT_TRUE(piece.empty());
+  }
+}
+
 TEST(Markdown, NestingLimitDropsDeepContentKeepsMarkup) {
   // Text in 15 nested quotes is parsed at the 17th level: an empty paragraph.
   std::string expected;
