@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need.
-# Usage: scripts/install-deps.sh [--clang]
+# Usage: scripts/install-deps.sh [--clang] [--bench]
 # Idempotent: prints nothing and changes nothing when all are present.
 set -euo pipefail
 
@@ -18,9 +18,13 @@ packages=(
 )
 # --clang: also the second compiler, its sanitizer and fuzzer runtimes, and
 # the formatter (the clang build, the fuzz targets and the format check).
-if [ "${1:-}" = "--clang" ]; then
-  packages+=(clang libclang-rt-14-dev clang-format)
-fi
+# --bench: also what the benchmarks alone use (bench/slow_readers.py).
+for flag in "$@"; do
+  case "$flag" in
+    --clang) packages+=(clang libclang-rt-14-dev clang-format) ;;
+    --bench) packages+=(slowhttptest) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
