@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/html/byte_compare.h"
 #include "lib/html/tokenizer.h"
 #include "lib/html/tokenizer_internal.h"
 #include "lib/text/byte_scan.h"
@@ -73,28 +74,6 @@ std::uint64_t hashTag(std::string_view tag) {
   }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
   return h ^ (h >> 32);
-}
-
-// Whether a[0, n) equals b[0, n); tags of 4 to 16 bytes are compared as two
-// overlapping words each without a library call.
-bool sameBytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return std::memcmp(a, b, n) == 0;
 }
 
 // An attribute that survived filtering. Its value views the token, or, when
@@ -342,7 +321,7 @@ class StreamingSanitizer::Walk {
       if (slot == 0) return nullptr;
       const Seen& s = seen_[slot - 1];
       if (s.hash == hash && s.size == bytes.size() &&
-          sameBytes(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()))
+          detail::SameBytes(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()))
         return &s.outcome;
     }
   }
