@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/html/byte_compare.h"
+#include "lib/html/tag_memo.h"
 #include "lib/html/tokenizer.h"
 #include "lib/html/tokenizer_internal.h"
 #include "lib/text/byte_scan.h"
@@ -46,34 +46,6 @@ bool isAllWhiteSpace(std::string_view s) {
     p += d.length;
   }
   return true;
-}
-
-// A hash of tag bytes, eight bytes at a time: tags run longer than the
-// names of the policy's maps.
-std::uint64_t hashTag(std::string_view tag) {
-  std::uint64_t h = tag.size() * 0x9e3779b97f4a7c15u;
-  std::size_t i = 0;
-  for (; i + 8 <= tag.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, tag.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdu;
-    h ^= h >> 29;
-  }
-  // The last bytes: the last eight, overlapping what came before, or for a
-  // short tag its first and last four (a tag has at least three bytes).
-  std::uint64_t w = 0;
-  if (tag.size() >= 8) {
-    std::memcpy(&w, tag.data() + tag.size() - 8, 8);
-  } else if (tag.size() >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, tag.data(), 4);
-    std::memcpy(&b, tag.data() + tag.size() - 4, 4);
-    w = a | std::uint64_t{b} << 32;
-  } else {
-    for (char c : tag) w = w << 8 | static_cast<unsigned char>(c);
-  }
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
-  return h ^ (h >> 32);
 }
 
 // An attribute that survived filtering. Its value views the token, or, when
@@ -137,13 +109,13 @@ class StreamingSanitizer::Walk {
       // was the first time, when it passed every check in full.
       std::string_view pending_tag;
       std::uint64_t pending_hash = 0;
-      if (remembering_) {
+      if (memo_.Remembering()) {
         pending_tag = tokenizer.PendingTagBytes();
-        if (pending_tag.size() > kMaxRememberedTag) pending_tag = {};
+        if (pending_tag.size() > TagMemo::kMaxRememberedTag) pending_tag = {};
         if (!pending_tag.empty()) {
-          pending_hash = hashTag(pending_tag);
-          if (const TagOutcome* outcome = findSeen(pending_tag, pending_hash)) {
-            countLookup(true);
+          pending_hash = detail::HashTag(pending_tag);
+          if (const TagOutcome* outcome = memo_.Find(pending_tag, pending_hash)) {
+            memo_.CountLookup(true);
             tokenizer.SkipTag(pending_tag.size());
             // Most often: an allowed tag written as remembered.
             const bool writes = outcome->action == TagOutcome::kWriteStart ||
@@ -170,7 +142,7 @@ class StreamingSanitizer::Walk {
         text_state_ = state;
         break;
       }
-      if (!pending_tag.empty()) countLookup(false);
+      if (!pending_tag.empty()) memo_.CountLookup(false);
       if (!more) break;
       switch (token.type) {
         case TokenType::kText:
@@ -181,12 +153,13 @@ class StreamingSanitizer::Walk {
           const std::size_t markup_mark = markup_.size();
           const TagOutcome outcome =
               token.type == TokenType::kStartTag
-                  ? startTag(token, !pending_tag.empty() && seen_.size() < kMaxRememberedTags)
+                  ? startTag(token,
+                             !pending_tag.empty() && memo_.size() < TagMemo::kMaxRememberedTags)
                   : endTag(token.data);
           apply(outcome);
           // Only a tag that ended at the first ">" is a function of its bytes.
           if (pending_tag.empty() || tokenizer.LastTagBytes() != pending_tag ||
-              !remember(pending_tag, pending_hash, outcome)) {
+              !memo_.Remember(pending_tag, pending_hash, outcome)) {
             markup_.resize(markup_mark);
           }
           break;
@@ -279,87 +252,8 @@ class StreamingSanitizer::Walk {
     return 0;
   }
 
-  // What a tag does, decided from the tag alone; apply() carries it out in
-  // the state of the walk.
-  struct TagOutcome {
-    enum Action : unsigned char {
-      kNothing,
-      kOpenDropped,   // a content-dropping start tag
-      kWaitForEnd,    // a start tag removed for want of attributes: remove its end tag too
-      kWriteStart,    // `markup` when not in a dropped region
-      kEnd,           // an end tag of an allowed element
-      kCloseDropped,  // an end tag of a content-dropping element
-    };
-    Action action = kNothing;
-    // The policy's own name of the element (kWaitForEnd, kEnd).
-    std::string_view name;
-    // kWriteStart, kEnd: the tag as written, at [begin, begin + size) of markup_.
-    std::uint32_t markup_begin = 0, markup_size = 0;
-  };
-
-  // Tags longer than this, and tags beyond this many distinct ones, are
-  // checked afresh each time, which bounds what the walk remembers.
-  static constexpr std::size_t kMaxRememberedTag = 512;
-  static constexpr std::size_t kMaxRememberedTags = 8192;
-  static constexpr std::size_t kMaxRememberedBytes = 512 * 1024;
-  static constexpr std::size_t kLookupWindow = 1024;
-
-  // The remembered tags: their bytes (copied: the input of a call does not
-  // outlive it) and outcomes, found through an open-addressed index at most
-  // half full; slot 0 means empty.
-  struct Seen {
-    std::uint32_t begin, size;  // the bytes, in seen_bytes_
-    std::uint64_t hash;
-    TagOutcome outcome;
-  };
-
-  const TagOutcome* findSeen(std::string_view bytes, std::uint64_t hash) const {
-    if (seen_.empty()) return nullptr;
-    const std::size_t mask = seen_index_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t slot = seen_index_[i];
-      if (slot == 0) return nullptr;
-      const Seen& s = seen_[slot - 1];
-      if (s.hash == hash && s.size == bytes.size() &&
-          detail::SameBytes(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()))
-        return &s.outcome;
-    }
-  }
-
-  // A fragment whose tags rarely repeat (fewer than one in four of a run of
-  // lookups) is walked on without remembering, at the cost it had before.
-  void countLookup(bool hit) {
-    hits_ += hit;
-    if (++lookups_ < kLookupWindow) return;
-    if (4 * hits_ < kLookupWindow) remembering_ = false;
-    lookups_ = hits_ = 0;
-  }
-
-  // Remembers what the tag with `bytes` (empty: not a function of its bytes)
-  // did, unless the walk remembers enough already; false when it does not.
-  bool remember(std::string_view bytes, std::uint64_t hash, const TagOutcome& outcome) {
-    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags ||
-        seen_bytes_.size() + bytes.size() > kMaxRememberedBytes)
-      return false;
-    if (seen_index_.empty()) seen_index_.assign(256, 0);
-    if (2 * (seen_.size() + 1) > seen_index_.size()) {
-      seen_index_.assign(2 * seen_index_.size(), 0);
-      for (std::size_t k = 0; k < seen_.size(); ++k)
-        place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
-    }
-    seen_.push_back({static_cast<std::uint32_t>(seen_bytes_.size()),
-                     static_cast<std::uint32_t>(bytes.size()), hash, outcome});
-    seen_bytes_.append(bytes);
-    place(hash, static_cast<std::uint32_t>(seen_.size()));
-    return true;
-  }
-
-  void place(std::uint64_t hash, std::uint32_t slot) {
-    const std::size_t mask = seen_index_.size() - 1;
-    std::size_t i = hash & mask;
-    while (seen_index_[i] != 0) i = (i + 1) & mask;
-    seen_index_[i] = slot;
-  }
+  using TagOutcome = detail::TagOutcome;
+  using TagMemo = detail::TagMemo;
 
   // A start tag that will not be remembered (`keep` false) is written at
   // once; its outcome is then only what is left to do.
@@ -506,12 +400,8 @@ class StreamingSanitizer::Walk {
   std::vector<KeptAttribute> kept_;
   std::string values_;
   std::string decoded_;  // a character reference of the text, decoded
-  std::vector<Seen> seen_;
-  std::string seen_bytes_;  // the bytes of the remembered tags, one after another
-  std::string markup_;      // the start tags of the outcomes, one after another
-  std::vector<std::uint32_t> seen_index_;
-  bool remembering_ = true;
-  std::size_t lookups_ = 0, hits_ = 0;
+  std::string markup_;   // the start tags of the outcomes, one after another
+  TagMemo memo_;
   // Where the tokenizer stopped: the state the rest of the input is read in.
   TextState text_state_ = TextState::kData;
   std::string end_tag_name_;
