@@ -1,3 +1,6 @@
+// The sanitizing walk over a fragment's tokens, and the sanitizers built on
+// it: whole, streaming and piece by piece. The walk's memo of tags is in
+// tag_memo.h and the index of trusted tags in trusted_tags.h.
 #include "lib/html/sanitizer.h"
 
 #include <algorithm>
