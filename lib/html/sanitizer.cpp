@@ -1,12 +1,14 @@
+// The sanitizing walk over a fragment's tokens, and the sanitizers built on
+// it: whole, streaming and piece by piece. The walk's memo of tags is in
+// tag_memo.h and the index of trusted tags in trusted_tags.h.
 #include "lib/html/sanitizer.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "lib/html/sanitizer_internal.h"
+#include "lib/html/tag_memo.h"
 #include "lib/html/tokenizer.h"
 #include "lib/html/tokenizer_internal.h"
 #include "lib/text/byte_scan.h"
@@ -45,56 +47,6 @@ bool isAllWhiteSpace(std::string_view s) {
     p += d.length;
   }
   return true;
-}
-
-// A hash of tag bytes, eight bytes at a time: tags run longer than the
-// names of the policy's maps.
-std::uint64_t hashTag(std::string_view tag) {
-  std::uint64_t h = tag.size() * 0x9e3779b97f4a7c15u;
-  std::size_t i = 0;
-  for (; i + 8 <= tag.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, tag.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdu;
-    h ^= h >> 29;
-  }
-  // The last bytes: the last eight, overlapping what came before, or for a
-  // short tag its first and last four (a tag has at least three bytes).
-  std::uint64_t w = 0;
-  if (tag.size() >= 8) {
-    std::memcpy(&w, tag.data() + tag.size() - 8, 8);
-  } else if (tag.size() >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, tag.data(), 4);
-    std::memcpy(&b, tag.data() + tag.size() - 4, 4);
-    w = a | std::uint64_t{b} << 32;
-  } else {
-    for (char c : tag) w = w << 8 | static_cast<unsigned char>(c);
-  }
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
-  return h ^ (h >> 32);
-}
-
-// Whether a[0, n) equals b[0, n); tags of 4 to 16 bytes are compared as two
-// overlapping words each without a library call.
-bool sameBytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return std::memcmp(a, b, n) == 0;
 }
 
 // An attribute that survived filtering. Its value views the token, or, when
@@ -158,13 +110,13 @@ class StreamingSanitizer::Walk {
       // was the first time, when it passed every check in full.
       std::string_view pending_tag;
       std::uint64_t pending_hash = 0;
-      if (remembering_) {
+      if (memo_.Remembering()) {
         pending_tag = tokenizer.PendingTagBytes();
-        if (pending_tag.size() > kMaxRememberedTag) pending_tag = {};
+        if (pending_tag.size() > TagMemo::kMaxRememberedTag) pending_tag = {};
         if (!pending_tag.empty()) {
-          pending_hash = hashTag(pending_tag);
-          if (const TagOutcome* outcome = findSeen(pending_tag, pending_hash)) {
-            countLookup(true);
+          pending_hash = detail::HashTag(pending_tag);
+          if (const TagOutcome* outcome = memo_.Find(pending_tag, pending_hash)) {
+            memo_.CountLookup(true);
             tokenizer.SkipTag(pending_tag.size());
             // Most often: an allowed tag written as remembered.
             const bool writes = outcome->action == TagOutcome::kWriteStart ||
@@ -191,7 +143,7 @@ class StreamingSanitizer::Walk {
         text_state_ = state;
         break;
       }
-      if (!pending_tag.empty()) countLookup(false);
+      if (!pending_tag.empty()) memo_.CountLookup(false);
       if (!more) break;
       switch (token.type) {
         case TokenType::kText:
@@ -202,12 +154,13 @@ class StreamingSanitizer::Walk {
           const std::size_t markup_mark = markup_.size();
           const TagOutcome outcome =
               token.type == TokenType::kStartTag
-                  ? startTag(token, !pending_tag.empty() && seen_.size() < kMaxRememberedTags)
+                  ? startTag(token,
+                             !pending_tag.empty() && memo_.size() < TagMemo::kMaxRememberedTags)
                   : endTag(token.data);
           apply(outcome);
           // Only a tag that ended at the first ">" is a function of its bytes.
           if (pending_tag.empty() || tokenizer.LastTagBytes() != pending_tag ||
-              !remember(pending_tag, pending_hash, outcome)) {
+              !memo_.Remember(pending_tag, pending_hash, outcome)) {
             markup_.resize(markup_mark);
           }
           break;
@@ -300,87 +253,8 @@ class StreamingSanitizer::Walk {
     return 0;
   }
 
-  // What a tag does, decided from the tag alone; apply() carries it out in
-  // the state of the walk.
-  struct TagOutcome {
-    enum Action : unsigned char {
-      kNothing,
-      kOpenDropped,   // a content-dropping start tag
-      kWaitForEnd,    // a start tag removed for want of attributes: remove its end tag too
-      kWriteStart,    // `markup` when not in a dropped region
-      kEnd,           // an end tag of an allowed element
-      kCloseDropped,  // an end tag of a content-dropping element
-    };
-    Action action = kNothing;
-    // The policy's own name of the element (kWaitForEnd, kEnd).
-    std::string_view name;
-    // kWriteStart, kEnd: the tag as written, at [begin, begin + size) of markup_.
-    std::uint32_t markup_begin = 0, markup_size = 0;
-  };
-
-  // Tags longer than this, and tags beyond this many distinct ones, are
-  // checked afresh each time, which bounds what the walk remembers.
-  static constexpr std::size_t kMaxRememberedTag = 512;
-  static constexpr std::size_t kMaxRememberedTags = 8192;
-  static constexpr std::size_t kMaxRememberedBytes = 512 * 1024;
-  static constexpr std::size_t kLookupWindow = 1024;
-
-  // The remembered tags: their bytes (copied: the input of a call does not
-  // outlive it) and outcomes, found through an open-addressed index at most
-  // half full; slot 0 means empty.
-  struct Seen {
-    std::uint32_t begin, size;  // the bytes, in seen_bytes_
-    std::uint64_t hash;
-    TagOutcome outcome;
-  };
-
-  const TagOutcome* findSeen(std::string_view bytes, std::uint64_t hash) const {
-    if (seen_.empty()) return nullptr;
-    const std::size_t mask = seen_index_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t slot = seen_index_[i];
-      if (slot == 0) return nullptr;
-      const Seen& s = seen_[slot - 1];
-      if (s.hash == hash && s.size == bytes.size() &&
-          sameBytes(seen_bytes_.data() + s.begin, bytes.data(), bytes.size()))
-        return &s.outcome;
-    }
-  }
-
-  // A fragment whose tags rarely repeat (fewer than one in four of a run of
-  // lookups) is walked on without remembering, at the cost it had before.
-  void countLookup(bool hit) {
-    hits_ += hit;
-    if (++lookups_ < kLookupWindow) return;
-    if (4 * hits_ < kLookupWindow) remembering_ = false;
-    lookups_ = hits_ = 0;
-  }
-
-  // Remembers what the tag with `bytes` (empty: not a function of its bytes)
-  // did, unless the walk remembers enough already; false when it does not.
-  bool remember(std::string_view bytes, std::uint64_t hash, const TagOutcome& outcome) {
-    if (bytes.empty() || bytes.size() > kMaxRememberedTag || seen_.size() >= kMaxRememberedTags ||
-        seen_bytes_.size() + bytes.size() > kMaxRememberedBytes)
-      return false;
-    if (seen_index_.empty()) seen_index_.assign(256, 0);
-    if (2 * (seen_.size() + 1) > seen_index_.size()) {
-      seen_index_.assign(2 * seen_index_.size(), 0);
-      for (std::size_t k = 0; k < seen_.size(); ++k)
-        place(seen_[k].hash, static_cast<std::uint32_t>(k + 1));
-    }
-    seen_.push_back({static_cast<std::uint32_t>(seen_bytes_.size()),
-                     static_cast<std::uint32_t>(bytes.size()), hash, outcome});
-    seen_bytes_.append(bytes);
-    place(hash, static_cast<std::uint32_t>(seen_.size()));
-    return true;
-  }
-
-  void place(std::uint64_t hash, std::uint32_t slot) {
-    const std::size_t mask = seen_index_.size() - 1;
-    std::size_t i = hash & mask;
-    while (seen_index_[i] != 0) i = (i + 1) & mask;
-    seen_index_[i] = slot;
-  }
+  using TagOutcome = detail::TagOutcome;
+  using TagMemo = detail::TagMemo;
 
   // A start tag that will not be remembered (`keep` false) is written at
   // once; its outcome is then only what is left to do.
@@ -527,12 +401,8 @@ class StreamingSanitizer::Walk {
   std::vector<KeptAttribute> kept_;
   std::string values_;
   std::string decoded_;  // a character reference of the text, decoded
-  std::vector<Seen> seen_;
-  std::string seen_bytes_;  // the bytes of the remembered tags, one after another
-  std::string markup_;      // the start tags of the outcomes, one after another
-  std::vector<std::uint32_t> seen_index_;
-  bool remembering_ = true;
-  std::size_t lookups_ = 0, hits_ = 0;
+  std::string markup_;   // the start tags of the outcomes, one after another
+  TagMemo memo_;
   // Where the tokenizer stopped: the state the rest of the input is read in.
   TextState text_state_ = TextState::kData;
   std::string end_tag_name_;
@@ -660,146 +530,16 @@ bool PieceSanitizer::Append(std::string_view piece, std::string& out) {
   return true;
 }
 
-namespace {
+namespace detail {
 
-// The first 24 bytes of a tag as three words, the bytes past its end zero:
-// for tags of up to 24 bytes the words are the tag.
-struct TagKey {
-  std::uint64_t w0 = 0, w1 = 0, w2 = 0;
-};
-
-std::uint64_t lowBytes(std::size_t n) {
-  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+bool WalkWritesAsItStands(const Policy& policy, std::string_view tag) {
+  std::string written;
+  StreamingSanitizer::Walk walk(policy, written);
+  walk.Run(tag, nullptr);
+  return written == tag && walk.Neutral();
 }
 
-TagKey keyOf(const char* p, std::size_t size) {
-  TagKey key;
-  std::memcpy(&key.w0, p, std::min<std::size_t>(size, 8));
-  if (size > 8) std::memcpy(&key.w1, p + 8, std::min<std::size_t>(size - 8, 8));
-  if (size > 16) std::memcpy(&key.w2, p + 16, std::min<std::size_t>(size - 16, 8));
-  return key;
-}
-
-// Multiply-shift hashing: the high bits of the product depend on every bit
-// of the words (the length is in them: the bytes past the end are zero).
-// The bit of the openings filter for the two bytes after a tag's "<".
-std::size_t openingBit(const char* p) {
-  return (static_cast<unsigned char>(p[1]) * 67u + static_cast<unsigned char>(p[2])) & 511u;
-}
-
-std::uint64_t keyHash(const TagKey& key) {
-  return key.w0 * 0x9e3779b97f4a7c15u + key.w1 * 0xc4ceb9fe1a85ec53u + key.w2 * 0xff51afd7ed558ccdu;
-}
-
-}  // namespace
-
-// A tag is kept when it is one whole tag read in the data state that leaves
-// the tokenizer there, and the full walk, started afresh, writes it as it
-// stands and ends where it began. A tag's outcome is a function of its bytes
-// (the walk's memo rests on the same), so the same bytes met at the start of
-// markup in the data state, outside dropped content, do the same.
-TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view> tags) {
-  std::size_t slots = 16;
-  while (slots < 2 * std::min(tags.size(), kMaxTags) + 2) slots *= 2;
-  index_.assign(slots, 0);
-  index_shift_ = 64 - std::countr_zero(slots);
-  for (const std::string_view tag : tags) {
-    if (tag.size() < 3 || tag.size() > kMaxTag || tag.front() != '<' ||
-        tag.find('>') != tag.size() - 1 ||
-        tag.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos ||
-        find(tag) != nullptr || tags_.size() >= kMaxTags)
-      continue;
-    Tokenizer tokenizer(tag);
-    Token token;
-    if (!tokenizer.Next(token) ||
-        (token.type != TokenType::kStartTag && token.type != TokenType::kEndTag) ||
-        tokenizer.Position() != tag.size() || tokenizer.State() != TextState::kData ||
-        tokenizer.LastTagBytes() != tag)
-      continue;
-    std::string_view end_of;
-    if (token.type == TokenType::kEndTag) {
-      const ElementRules* rules = policy.FindElement(token.data);
-      if (rules == nullptr) continue;
-      end_of = rules->name;
-    }
-    std::string written;
-    StreamingSanitizer::Walk walk(policy, written);
-    walk.Run(tag, nullptr);
-    if (written != tag || !walk.Neutral()) continue;
-    const TagKey key = keyOf(tag.data(), tag.size());
-    const std::uint64_t hash = keyHash(key);
-    tags_.push_back({key.w0, key.w1, key.w2, static_cast<std::uint32_t>(bytes_.size()),
-                     static_cast<std::uint32_t>(tag.size()), end_of});
-    bytes_.append(tag);
-    const std::size_t bit = openingBit(tag.data());
-    openings_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    std::size_t i = hash >> index_shift_;
-    while (index_[i] != 0) i = (i + 1) & (slots - 1);
-    index_[i] = static_cast<std::uint16_t>(tags_.size());
-  }
-}
-
-const TrustedTags::Entry* TrustedTags::find(std::string_view tag) const {
-  if (tag.size() < 3 || tag.size() > kMaxTag) return nullptr;
-  const TagKey key = keyOf(tag.data(), tag.size());
-  return find(tag.data(), tag.size(), key.w0, key.w1, key.w2);
-}
-
-[[gnu::always_inline]] inline const TrustedTags::Entry* TrustedTags::find(
-    const char* p, std::size_t size, std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) const {
-  const std::size_t mask = index_.size() - 1;
-  for (std::size_t i = keyHash({w0, w1, w2}) >> index_shift_;; i = (i + 1) & mask) {
-    const std::uint16_t slot = index_[i];
-    if (slot == 0) return nullptr;
-    const Entry& e = tags_[slot - 1];
-    if (e.w0 == w0 && e.w1 == w1 && e.w2 == w2 && e.size == size &&
-        (size <= 24 || std::memcmp(bytes_.data() + e.begin + 24, p + 24, size - 24) == 0))
-      return &e;
-  }
-}
-
-const TrustedTags::Entry* TrustedTags::findAt(std::string_view in, std::size_t lt) const {
-  // The tag runs to the first ">", which a kept tag has within kMaxTag
-  // bytes. Most tags end within three words, read whole when the input has
-  // room for them.
-  const char* const p = in.data() + lt;
-  const std::size_t avail = std::min(kMaxTag, in.size() - lt);
-  // Most other tags are told apart by their first two bytes, at less cost.
-  if (avail < 3) return nullptr;
-  const std::size_t bit = openingBit(p);
-  if ((openings_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
-  std::size_t size;
-  TagKey key;
-  if (avail >= 24) {
-    std::memcpy(&key.w0, p, 8);
-    if (const std::uint64_t hits = text::detail::MatchingBytes(key.w0, '>'); hits != 0) {
-      size = static_cast<std::size_t>(std::countr_zero(hits)) / 8 + 1;
-      key.w0 &= lowBytes(size);
-    } else {
-      std::memcpy(&key.w1, p + 8, 8);
-      if (const std::uint64_t hits1 = text::detail::MatchingBytes(key.w1, '>'); hits1 != 0) {
-        size = static_cast<std::size_t>(std::countr_zero(hits1)) / 8 + 9;
-        key.w1 &= lowBytes(size - 8);
-      } else {
-        std::memcpy(&key.w2, p + 16, 8);
-        if (const std::uint64_t hits2 = text::detail::MatchingBytes(key.w2, '>'); hits2 != 0) {
-          size = static_cast<std::size_t>(std::countr_zero(hits2)) / 8 + 17;
-          key.w2 &= lowBytes(size - 16);
-        } else {
-          const void* gt = std::memchr(p + 24, '>', avail - 24);
-          if (gt == nullptr) return nullptr;
-          size = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
-        }
-      }
-    }
-  } else {
-    const void* gt = std::memchr(p, '>', avail);
-    if (gt == nullptr) return nullptr;
-    size = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
-    key = keyOf(p, size);
-  }
-  return find(p, size, key.w0, key.w1, key.w2);
-}
+}  // namespace detail
 
 std::string Sanitize(const Policy& policy, std::string_view fragment) {
   if (isAllWhiteSpace(fragment)) return std::string(fragment);

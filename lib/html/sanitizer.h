@@ -6,16 +6,13 @@
 // text and kept attribute values are re-escaped uniformly. Linear in the
 // fragment's length.
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/html/policy.h"
+#include "lib/html/trusted_tags.h"
 
 namespace inkfold::html {
 
@@ -23,8 +20,6 @@ namespace inkfold::html {
 // removed silently. A fragment that is empty or only Unicode white space
 // comes back unchanged.
 std::string Sanitize(const Policy& policy, std::string_view fragment);
-
-class TrustedTags;
 
 // Sanitizes a fragment that arrives in pieces, appending to `out`. Everything
 // fed, joined, comes out byte for byte as Sanitize() would give it, while
@@ -62,52 +57,6 @@ class StreamingSanitizer {
   // tried again only once the input has doubled, so that feeding stays
   // linear in the length of the fragment.
   std::size_t retry_at_ = 0;
-};
-
-// Tags whose sanitized form is the tag itself and which change nothing of
-// the walk's state: for a writer that knows the markup it makes, such as a
-// renderer's own fixed tags. Each tag offered is checked against `policy`
-// by the full walk when the set is built, and only those that pass are
-// kept, so a wrong offer costs speed, never a byte of output. The walk copies
-// a kept tag as it stands wherever it meets its exact bytes at the start of
-// markup in the data state, outside dropped content (an end tag not while
-// its element's start tag waits to be removed). Build once, share freely.
-class TrustedTags {
- public:
-  TrustedTags(const Policy& policy, std::span<const std::string_view> tags);
-
-  // Whether `tag` passed the check.
-  bool Contains(std::string_view tag) const { return find(tag) != nullptr; }
-  // How many of the tags offered passed it.
-  std::size_t size() const { return tags_.size(); }
-
-  // The longest tag kept: longer ones are never offered a look-up.
-  static constexpr std::size_t kMaxTag = 64;
-  // At most this many are kept: the index holds 16-bit slots.
-  static constexpr std::size_t kMaxTags = 4096;
-
- private:
-  friend class StreamingSanitizer::Walk;
-
-  struct Entry {
-    std::uint64_t w0, w1, w2;   // the first 24 bytes, zero past the end
-    std::uint32_t begin, size;  // the bytes, in bytes_
-    // For an end tag, the policy's name of its element; empty for start tags.
-    std::string_view end_of;
-  };
-  // The kept tag that is exactly `tag`, or null.
-  const Entry* find(std::string_view tag) const;
-  // The kept tag that begins at in[lt] (a "<"), or null.
-  const Entry* findAt(std::string_view in, std::size_t lt) const;
-  const Entry* find(const char* p, std::size_t size, std::uint64_t w0, std::uint64_t w1,
-                    std::uint64_t w2) const;
-
-  std::string bytes_;
-  std::vector<Entry> tags_;
-  std::vector<std::uint16_t> index_;  // open-addressed, slot 0 empty
-  int index_shift_ = 0;               // 64 less the index's bits
-  // A filter of the kept tags' two bytes after "<", hashed to 512 bits.
-  std::array<std::uint64_t, 8> openings_{};
 };
 
 // Sanitizes the pieces of a fragment that its writer cannot vouch for, for
