@@ -2,14 +2,19 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "lib/net/http_client.h"
 #include "lib/net/http_server.h"
 #include "lib/net/router.h"
+#include "lib/text/quote.h"
 #include "lib/url/url_redact.h"
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
@@ -125,6 +131,24 @@ std::thread watchSignals(net::HttpServer& server, StopRecord& stop, std::atomic<
   });
 }
 
+// The system's text for `error`, lower-cased at the start like the read
+// errors of the pages ("no such file or directory").
+std::string systemText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// Why documents cannot be read under `root`, which the local source uses
+// as a directory; nothing when it is a directory this process may search.
+std::optional<std::string> rootProblem(const std::string& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return "stat " + root + ": " + systemText(errno);
+  if (!S_ISDIR(info.st_mode)) return root + ": " + systemText(ENOTDIR);
+  if (::access(root.c_str(), X_OK) != 0) return root + ": " + systemText(errno);
+  return std::nullopt;
+}
+
 // The blocks of a large document's conversion are mapped for that request
 // and given back when it ends. Left to itself, the allocator raises its
 // mapping threshold after the first large block is freed and from then on
@@ -185,10 +209,24 @@ int Run(int argc, char** argv) {
       options->mode == "http" ? url::RedactPassword(options->dataserver) : options->root;
   log::Info("[inkfold] server " + std::string(kVersion) + " started. listen addr: " +
             options->addr + ", work mode: " + options->mode + ", data source: " + source + "\n");
+  // What the command line ignores stays ignored, but not unsaid.
+  if (!options->ignored.empty()) {
+    std::string line = "[inkfold] ignored arguments:";
+    for (const std::string& arg : options->ignored) line += " " + text::Quoted(arg);
+    log::Warn(line);
+  }
 
   net::RaiseOpenFileLimit();
   auto server = net::HttpServer::Listen(options->addr, router.AsHandler());
   if (!server.ok()) log::Fatal("[inkfold] ListenAndServe err:" + server.error().message());
+  // Serving goes on without a usable root: each document then gets its
+  // error page, and this says why once. Checked after listening, so that a
+  // failed listen's Fatal line still follows the start line directly.
+  if (options->mode != "http") {
+    if (auto problem = rootProblem(options->root)) {
+      log::Warn("[inkfold] data root dir cannot be read: " + *problem);
+    }
+  }
   StopRecord stop;
   std::atomic<bool> done = false;
   std::thread watcher = watchSignals(*server.value(), stop, done);
