@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
-# Usage: scripts/install-deps.sh [--clang] [--bench]
+# Installs the Debian packages that building and serving need, and with
+# flags what the other tasks need as well:
+#   scripts/install-deps.sh [--test] [--deploy] [--bench] [--clang]
+#   (none)    build the server and serve documents (scripts/serve-examples.sh,
+#             scripts/serve-data.sh)
+#   --test    the test suite (scripts/test.sh)
+#   --deploy  the checks of deploy/: nginx and a load for scripts/scale-test.sh,
+#             the tools of scripts/check-deploy.sh, and the icon font that the
+#             nginx kit serves (scripts/install-icon-font.sh, from npm)
+#   --bench   the benchmarks in bench/ and the scripts that load the server
+#   --clang   the second compiler, its sanitizer and fuzzer runtimes, and the
+#             formatter (the clang build, the fuzz targets, the format check)
 # Idempotent: prints nothing and changes nothing when all are present.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config git
@@ -11,18 +22,22 @@ packages=(
   libcurl4-openssl-dev  # data-server client
   libicu-dev            # Unicode character properties
   zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3               # test helpers (a small data server) and table generators
-  nginx wrk curl        # scripts/scale-test.sh and bench/newcomer_probe.py: a front and a load
-  util-linux            # taskset and unshare for the tests
+  python3               # scripts/serve-data.sh and the scripts' helpers
 )
-# --clang: also the second compiler, its sanitizer and fuzzer runtimes, and
-# the formatter (the clang build, the fuzz targets and the format check).
-# --bench: also what the benchmarks alone use (bench/slow_readers.py).
+font=0
 for flag in "$@"; do
   case "$flag" in
+    --test) packages+=(libgtest-dev libgmock-dev util-linux) ;;  # util-linux: unshare
+    --deploy)
+      packages+=(nginx wrk curl systemd python3-yaml)
+      # A kubectl or npm of another origin is used as it is.
+      command -v kubectl >/dev/null || packages+=(kubernetes-client)
+      command -v npm >/dev/null || packages+=(npm)
+      font=1
+      ;;
+    --bench) packages+=(libbenchmark-dev nginx wrk curl util-linux slowhttptest) ;;  # util-linux: taskset
     --clang) packages+=(clang libclang-rt-14-dev clang-format) ;;
-    --bench) packages+=(slowhttptest) ;;
+    *) echo "install-deps: unknown flag $flag" >&2; exit 2 ;;
   esac
 done
 
@@ -30,10 +45,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ "$font" = 1 ]; then $sudo bash scripts/install-icon-font.sh; fi

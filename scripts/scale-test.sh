@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the nginx front of deploy/nginx/inkfold.conf over N inkfold instances
 # on loopback and checks what an operator relies on: the client address
-# that reaches the log, gzip, the /docs/ sub-path, the optional cache, that
-# load is spread over every instance, and what stopping (SIGTERM) or killing
+# that reaches the log, gzip, the /docs/ sub-path, the icon font, favicon
+# and index it answers itself, the optional cache, that load is spread over
+# every instance, and what stopping (SIGTERM) or killing
 # (SIGKILL) one instance under load costs the clients.
 #
 #   scripts/scale-test.sh [N]      N instances, at least 3 (default 4)
 #
 # NGINX_CONF names another config to test in place of the shipped one.
-# Needs nginx, wrk and curl (scripts/install-deps.sh) and a built
+# Needs nginx, wrk, curl and the icon font (scripts/install-deps.sh --deploy) and a built
 # executable: build/inkfold, or the one named by INKFOLD_BIN. Runs as any
 # user; everything it writes goes to a temporary directory, removed at the
 # end unless KEEP_TMP=1. Traffic stays on 127.0.0.1; every load is bounded
@@ -23,7 +24,7 @@ load_seconds=4
 load_args=(-t2 -c16 --timeout 5s)
 
 for tool in nginx wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "scale-test: $tool is missing (scripts/install-deps.sh)"; exit 2; }
+  command -v "$tool" >/dev/null || { echo "scale-test: $tool is missing (scripts/install-deps.sh --deploy)"; exit 2; }
 done
 [ -x "$bin" ] || { echo "scale-test: no executable at $bin (build first, or set INKFOLD_BIN)"; exit 2; }
 [ "$instances" -ge 3 ] 2>/dev/null || { echo "scale-test: N must be a number of at least 3"; exit 2; }
@@ -163,6 +164,39 @@ check "under /docs/ the page links the stylesheet inside /docs/ and it is found 
      [ "$(sha256sum <"$tmp/sub.css")" = "$direct_css" ]; echo $?)" "$sub_link -> $sub_css_status"
 sub_redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$url/docs/assets")
 check "redirects under /docs/ keep the prefix" "$(is "$sub_redirect" "301 $url/docs/assets/")" "$sub_redirect"
+
+# --- what the front answers itself: the icon font, /favicon.ico, / --------
+font_dir=/usr/local/share/inkfold/octicons
+font_link() {  # font_link PAGE: the page's icon-font link
+  curl -s "$url$1" | grep -o '<link href="[^"]*octicons[^"]*"'
+}
+font_status() {  # font_status PATH: status, type and whether it is the installed file
+  local got
+  got=$(curl -s -o "$tmp/font" -w '%{http_code} %{content_type}' "$url$1")
+  echo "$got $(cmp -s "$tmp/font" "$font_dir/${1##*/}" && echo same || echo differs)"
+}
+link=$(font_link /plain.md)
+sub_link=$(font_link /docs/plain.md)
+css=$(font_status /octicons/2.1.2/octicons.min.css)
+woff=$(font_status /octicons/2.1.2/octicons.woff)
+sub_css=$(font_status /docs/octicons/2.1.2/octicons.min.css)
+check "pages load the icon font from the front, not an outside host" \
+  "$([ "$link" = '<link href="/octicons/2.1.2/octicons.min.css"' ] &&
+     [ "$sub_link" = '<link href="/docs/octicons/2.1.2/octicons.min.css"' ] &&
+     [ "$css" = '200 text/css same' ] && [ "$woff" = '200 font/woff same' ] &&
+     [ "$sub_css" = '200 text/css same' ]; echo $?)" \
+  "$link -> $css; woff: $woff; $sub_link -> $sub_css$([ -f "$font_dir/octicons.min.css" ] || echo "; no font in $font_dir (scripts/install-icon-font.sh)")"
+
+a_mark=$(wc -l <"$tmp/front/access.log")
+favicon=$(curl -s -o /dev/null -w '%{http_code}' "$url/favicon.ico")
+favicon_logs=$({ cat "$tmp"/inkfold.*.log; tail -n +"$((a_mark + 1))" "$tmp/front/access.log"; } | grep -c favicon)
+check "/favicon.ico is answered by the front with 204 and logged nowhere" \
+  "$([ "$favicon" = 204 ] && [ "$favicon_logs" -eq 0 ]; echo $?)" "$favicon, log lines: $favicon_logs"
+index=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$url/")
+sub_index=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$url/docs/")
+check "/ and /docs/ are sent to the index" \
+  "$([ "$index" = "302 $url/index.md" ] && [ "$sub_index" = "302 $url/docs/index.md" ]; echo $?)" \
+  "$index; $sub_index"
 
 # --- the optional cache, and the client time-outs (cut to 1 s here) -----
 template "$front_cached" cached inkfold 1s

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a
 # normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh [--bench]   --bench: the normal build has the benchmarks too
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bench=OFF
+deps=(--test)
+for flag in "$@"; do
+  case "$flag" in
+    --bench) bench=ON; deps+=(--bench) ;;
+    *) echo "test: unknown flag $flag" >&2; exit 2 ;;
+  esac
+done
+bash scripts/install-deps.sh "${deps[@]}"
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKFOLD_BUILD_TESTS=ON \
+  -DINKFOLD_BUILD_BENCH="$bench" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

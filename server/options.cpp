@@ -76,7 +76,10 @@ Result<Options> ParseCommandLine(std::string_view program, std::span<const std::
     if (arg.size() < 2 || arg[0] != '-') break;
     std::size_t hyphens = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
       hyphens = 2;
     }
     std::string_view name = arg.substr(hyphens);
@@ -102,6 +105,7 @@ Result<Options> ParseCommandLine(std::string_view program, std::span<const std::
     }
     options.*spec->field = std::string(value);
   }
+  options.ignored.assign(args.begin() + i, args.end());
   return options;
 }
 

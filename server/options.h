@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -16,6 +17,9 @@ struct Options {
   std::string mode;
   std::string dataserver;
   std::string root;
+  // What followed the options: the first argument that is not one and the
+  // rest, or everything after "--". Nothing reads these but a warning.
+  std::vector<std::string> ignored = {};
 };
 
 // The defaults: "127.0.0.1:8002", "local", http://<host name>:8003/,

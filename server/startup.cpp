@@ -2,12 +2,19 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "lib/net/http_client.h"
 #include "lib/net/http_server.h"
 #include "lib/net/router.h"
+#include "lib/text/quote.h"
 #include "lib/url/url_redact.h"
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
@@ -41,47 +49,104 @@ void initLogger() { log::InitLogger(LoggerSettingsFor(kVersion)); }
 // How long requests in flight may take to finish after a stop signal.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
 
-sigset_t stopSignals() {
+// Signals that stop the server cleanly, and those that are only noted: an
+// operator's habit (a log rotation's postrotate sending SIGUSR1) must not
+// kill it, and it has no log file to reopen.
+constexpr std::array kStopSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr std::array kIgnoredSignals = {SIGUSR1, SIGUSR2};
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+  }
+  return "signal " + std::to_string(signal);
+}
+
+bool isStopSignal(int signal) {
+  return std::find(kStopSignals.begin(), kStopSignals.end(), signal) != kStopSignals.end();
+}
+
+sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  for (int signal : kIgnoredSignals) sigaddset(&set, signal);
   return set;
 }
 
 void ignoreSignal(int) {}
 
-// SIGTERM and SIGINT are taken by one thread with sigwait, so every other
+// The watched signals are taken by one thread with sigwait, so every other
 // thread must block them; called before any thread starts. A handler is
 // installed as well: as process 1 of a PID namespace, signals left at their
 // default action are dropped before they could be waited for.
-void takeStopSignals() {
+void takeSignals() {
   struct sigaction action {};
   action.sa_handler = ignoreSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  const sigset_t set = stopSignals();
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kIgnoredSignals) sigaction(signal, &action, nullptr);
+  const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// The stop signal that began a clean stop, and when it began.
+struct StopRecord {
+  int signal = 0;
+  std::chrono::steady_clock::time_point began;
+};
+
 // The first stop signal starts a clean stop of `server`; a second one ends
-// the process at once. Once `done` is set, a signal only ends the thread.
-std::thread watchStopSignals(net::HttpServer& server, std::atomic<int>& received,
-                             std::atomic<bool>& done) {
-  return std::thread([&server, &received, &done] {
-    const sigset_t set = stopSignals();
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+// the process at once. SIGUSR1 and SIGUSR2 are logged and change nothing.
+// Once `done` is set, any signal only ends the thread. `stop` is written
+// before the stop begins and may be read once the thread has been joined.
+std::thread watchSignals(net::HttpServer& server, StopRecord& stop, std::atomic<bool>& done) {
+  return std::thread([&server, &stop, &done] {
+    const sigset_t set = watchedSignals();
+    bool stopping = false;
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (done) return;
+      if (!isStopSignal(signal)) {
+        log::Info("[inkfold] " + signalName(signal) + " received and ignored");
+        continue;
+      }
+      if (stopping) std::_Exit(128 + signal);
+      stopping = true;
+      stop = {signal, std::chrono::steady_clock::now()};
+      server.Shutdown(kDrainLimit);
     }
-    if (done) return;
-    received = signal;
-    server.Shutdown(kDrainLimit);
-    while (sigwait(&set, &signal) != 0) {
-    }
-    if (done) return;
-    std::_Exit(128 + signal);
   });
+}
+
+// The system's text for `error`, lower-cased at the start like the read
+// errors of the pages ("no such file or directory").
+std::string systemText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// Why documents cannot be read under `root`, which the local source uses
+// as a directory; nothing when it is a directory this process may search.
+std::optional<std::string> rootProblem(const std::string& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return "stat " + root + ": " + systemText(errno);
+  if (!S_ISDIR(info.st_mode)) return root + ": " + systemText(ENOTDIR);
+  if (::access(root.c_str(), X_OK) != 0) return root + ": " + systemText(errno);
+  return std::nullopt;
 }
 
 // The blocks of a large document's conversion are mapped for that request
@@ -99,7 +164,7 @@ void giveBackLargeBlocks() {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  takeStopSignals();
+  takeSignals();
   giveBackLargeBlocks();
   // A reader that goes away must not stop the server: writes to a closed
   // pipe fail instead of raising SIGPIPE.
@@ -144,27 +209,46 @@ int Run(int argc, char** argv) {
       options->mode == "http" ? url::RedactPassword(options->dataserver) : options->root;
   log::Info("[inkfold] server " + std::string(kVersion) + " started. listen addr: " +
             options->addr + ", work mode: " + options->mode + ", data source: " + source + "\n");
+  // What the command line ignores stays ignored, but not unsaid.
+  if (!options->ignored.empty()) {
+    std::string line = "[inkfold] ignored arguments:";
+    for (const std::string& arg : options->ignored) line += " " + text::Quoted(arg);
+    log::Warn(line);
+  }
 
   net::RaiseOpenFileLimit();
   auto server = net::HttpServer::Listen(options->addr, router.AsHandler());
   if (!server.ok()) log::Fatal("[inkfold] ListenAndServe err:" + server.error().message());
-  std::atomic<int> received = 0;
+  // Serving goes on without a usable root: each document then gets its
+  // error page, and this says why once. Checked after listening, so that a
+  // failed listen's Fatal line still follows the start line directly.
+  if (options->mode != "http") {
+    if (auto problem = rootProblem(options->root)) {
+      log::Warn("[inkfold] data root dir cannot be read: " + *problem);
+    }
+  }
+  StopRecord stop;
   std::atomic<bool> done = false;
-  std::thread watcher = watchStopSignals(*server.value(), received, done);
+  std::thread watcher = watchSignals(*server.value(), stop, done);
   if (auto failure = server.value()->Serve()) {
     log::Fatal("[inkfold] ListenAndServe err:" + failure->message());
   }
+  const auto drained = std::chrono::steady_clock::now();
   // The watcher waits for a second signal: send it one to end it.
   done = true;
   pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();
 
   const auto drain = server.value()->drain_report();
-  log::Info("[inkfold] server stopped on " +
-            std::string(received == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
-            std::to_string(drain.finished) + " requests in flight finished, " +
-            std::to_string(drain.cut) + " connections closed unfinished after " +
-            std::to_string(kDrainLimit.count()) + "s");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(drained - stop.began);
+  std::string line = "[inkfold] server stopped on " + signalName(stop.signal) + ": drained in " +
+                     std::to_string(took.count()) + "ms, " + std::to_string(drain.finished) +
+                     " requests in flight finished";
+  if (drain.cut > 0) {
+    line += ", " + std::to_string(drain.cut) + " connections closed unfinished at the " +
+            std::to_string(kDrainLimit.count()) + "s limit";
+  }
+  log::Info(line);
   return 0;
 }
 

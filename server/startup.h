@@ -13,10 +13,13 @@ namespace inkfold::server {
 log::LoggerSettings LoggerSettingsFor(std::string_view version);
 
 // Runs the server. Returns 2 after a command-line error or help, and 0 after
-// a clean stop on SIGTERM or SIGINT: accepting stops, requests in flight get
-// up to 10 s to finish, then one Info line. A second signal ends the process
-// at once (status 128 + the signal). Listening or serving failing ends the
-// process with status 1.
+// a clean stop on SIGTERM, SIGINT, SIGHUP or SIGQUIT: accepting stops,
+// requests in flight get up to 10 s to finish, then one Info line says how
+// long that took. A second stop signal ends the process at once (status
+// 128 + the signal); SIGUSR1 and SIGUSR2 are logged and ignored. Arguments
+// after the options, and a root that cannot be read in a work mode that
+// reads it, get a Warn line each at start. Listening or serving failing
+// ends the process with status 1.
 int Run(int argc, char** argv);
 
 }  // namespace inkfold::server

@@ -70,6 +70,26 @@ TEST(CommandLine, ParsesValues) {
   }
 }
 
+TEST(CommandLine, KeepsTheIgnoredArguments) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::vector<std::string> ignored;
+  };
+  const Case cases[] = {
+      {{"-mode", "x"}, {}},
+      {{"docs/", "-addr", "X"}, {"docs/", "-addr", "X"}},
+      {{"-mode", "x", "serve"}, {"serve"}},
+      {{"-", "-mode"}, {"-", "-mode"}},
+      {{"--", "-mode", "x"}, {"-mode", "x"}},
+      {{"-root", "/r", "--"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto got = parse(c.args);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.value().ignored, c.ignored) << c.args.size();
+  }
+}
+
 TEST(CommandLine, ErrorsAndHelpGiveTheirTextAndUsage) {
   struct Case {
     std::vector<std::string_view> args;

@@ -114,6 +114,51 @@ TEST(ServerStart, CommandLineErrorsExitWithStatus2) {
   }
 }
 
+// What the command line ignores and a root that cannot serve documents are
+// named once each, at start, and the server serves all the same.
+TEST(ServerStart, IgnoredArgumentsAndAnUnusableRootGetAWarnLineEach) {
+  TempDir root;
+  root.Write("file.md", "");
+  const std::string file = root.path() + "/file.md";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"-root", root.path()}, {}},
+      {{"-root", root.path(), "docs/", "-addr", "x y"},
+       {"[inkfold] ignored arguments: \"docs/\" \"-addr\" \"x y\""}},
+      {{"-root", root.path(), "--", "-mode"}, {"[inkfold] ignored arguments: \"-mode\""}},
+      {{"-root", root.path() + "/none"},
+       {"[inkfold] data root dir cannot be read: stat " + root.path() +
+        "/none: no such file or directory"}},
+      {{"-root", file, "x"},
+       {"[inkfold] ignored arguments: \"x\"",
+        "[inkfold] data root dir cannot be read: " + file + ": not a directory"}},
+      // Mode http reads no root.
+      {{"-mode", "http", "-root", root.path() + "/none"}, {}},
+  };
+  const std::regex warn(std::string(kTime) + R"(\S+\t\x1b\[33mWARN\x1b\[0m\t\S+:\d+\t(.*))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto server = ServerProcess::Start(c.args);
+    ASSERT_TRUE(server) << StartFailure();
+    // Warnings come before serving begins, so before this request's line.
+    ASSERT_TRUE(Get(server->port(), "/"));
+    ASSERT_TRUE(server->WaitForOutput("not a valid path: /\n"));
+    std::vector<std::string> warnings;
+    const std::string out = server->Output();
+    for (std::size_t start = 0; start < out.size();) {
+      const auto end = out.find('\n', start);
+      std::smatch m;
+      const std::string line = out.substr(start, end - start);
+      if (std::regex_match(line, m, warn)) warnings.push_back(m[1]);
+      start = end + 1;
+    }
+    EXPECT_EQ(warnings, c.warnings) << out;
+  }
+}
+
 // One server over a small root for the request tests.
 constexpr std::string_view kGuide =
     "# Guide\n\nIntro *text*.\n\n- one\n- two\n\n| A | B |\n|:--|--:|\n| 1 | 2 |\n\n"

@@ -1,5 +1,5 @@
-// End-to-end: SIGTERM and SIGINT stop the server cleanly, also as process 1
-// of a PID namespace.
+// End-to-end: SIGTERM, SIGINT, SIGHUP and SIGQUIT stop the server cleanly,
+// also as process 1 of a PID namespace; SIGUSR1 and SIGUSR2 change nothing.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,14 @@ const Launch kLaunches[] = {
     {"plain", {}},
     {"process 1", {"unshare", "--pid", "--fork", "--kill-child"}},
 };
+
+struct StopSignal {
+  int signal;
+  const char* name;
+};
+
+const StopSignal kStopSignals[] = {
+    {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
 
 bool unsharePermitted() {
   static const bool permitted = std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
@@ -78,8 +87,8 @@ class Shutdown : public ::testing::Test {
 
 TEST_F(Shutdown, StopSignalLetsRequestsInFlightFinishThenExitsZero) {
   for (const Launch& launch : kLaunches) {
-    for (int signal : {SIGTERM, SIGINT}) {
-      SCOPED_TRACE(std::string(launch.name) + ", signal " + std::to_string(signal));
+    for (const auto& [signal, name] : kStopSignals) {
+      SCOPED_TRACE(std::string(launch.name) + ", " + name);
       auto server = start(launch);
       if (!server && !launch.launcher.empty()) GTEST_SKIP() << "unshare is not permitted here";
       ASSERT_TRUE(server) << StartFailure();
@@ -111,11 +120,10 @@ TEST_F(Shutdown, StopSignalLetsRequestsInFlightFinishThenExitsZero) {
       busy.ShutdownSend();
 
       EXPECT_EQ(server->WaitForExit(), 0);
-      const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-      EXPECT_NE(server->Output().find("\t[inkfold] server stopped on " + name +
-                                      ": 1 requests in flight finished, 0 connections "
-                                      "closed unfinished after 10s\n"),
-                std::string::npos)
+      // The line says how long the drain took, and names no limit it did not reach.
+      EXPECT_TRUE(std::regex_search(
+          server->Output(), std::regex(std::string("\t\\[inkfold\\] server stopped on ") + name +
+                                       ": drained in \\d+ms, 1 requests in flight finished\n")))
           << server->Output();
       EXPECT_EQ(server->ErrorOutput(), "");
     }
@@ -146,9 +154,57 @@ TEST_F(Shutdown, AStreamedPageInFlightFinishes) {
   EXPECT_TRUE(reply->body.ends_with("</article></body></html>"));
   EXPECT_TRUE(c.PeerClosed());
   EXPECT_EQ(server->WaitForExit(), 0);
-  EXPECT_NE(server->Output().find("1 requests in flight finished, 0 connections closed"),
-            std::string::npos)
+  EXPECT_NE(server->Output().find("ms, 1 requests in flight finished\n"), std::string::npos)
       << server->Output();
+}
+
+// A request that never finishes holds the drain to its limit; the line then
+// names the limit and what it cut.
+TEST_F(Shutdown, TheLimitCutsWhatIsUnfinishedAndTheLineSaysSo) {
+  auto server = start(kLaunches[0]);
+  ASSERT_TRUE(server) << StartFailure();
+  RawConnection busy(server->port());
+  ASSERT_TRUE(busy.Send(kHalfRequest));
+  ASSERT_TRUE(busy.ReadReply());
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitForExit(), 0);
+  EXPECT_TRUE(std::regex_search(
+      server->Output(),
+      std::regex("\t\\[inkfold\\] server stopped on SIGTERM: drained in \\d+ms, 0 requests in "
+                 "flight finished, 1 connections closed unfinished at the 10s limit\n")))
+      << server->Output();
+  EXPECT_TRUE(busy.PeerClosed());
+}
+
+// A log rotation's SIGUSR1 (or SIGUSR2) is noted and changes nothing: the
+// server goes on serving, and a stop signal after it still drains.
+TEST_F(Shutdown, UserSignalsAreLoggedAndIgnored) {
+  for (const Launch& launch : kLaunches) {
+    SCOPED_TRACE(launch.name);
+    auto server = start(launch);
+    if (!server && !launch.launcher.empty()) GTEST_SKIP() << "unshare is not permitted here";
+    ASSERT_TRUE(server) << StartFailure();
+    ASSERT_TRUE(server->WaitForOutput("started"));
+    RawConnection c(server->port());
+    for (const auto& [signal, name] : {std::pair{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}}) {
+      server->Signal(signal);
+      ASSERT_TRUE(server->WaitForOutput(std::string(name) + " received and ignored\n"))
+          << server->Output();
+      EXPECT_TRUE(std::regex_search(
+          server->Output(),
+          std::regex(std::string("\x1b\\[34mINFO\x1b\\[0m\t[^\t\n]+\t\\[inkfold\\] ") + name +
+                     " received and ignored\n")))
+          << server->Output();
+      ASSERT_TRUE(c.Send("GET /doc.md HTTP/1.1\r\nHost: h\r\n\r\n"));
+      auto reply = c.ReadReply();
+      ASSERT_TRUE(reply) << name;
+      EXPECT_EQ(reply->status(), 200);
+    }
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+    EXPECT_NE(server->Output().find("server stopped on SIGTERM: "), std::string::npos)
+        << server->Output();
+  }
 }
 
 TEST_F(Shutdown, SecondSignalExitsAtOnce) {
