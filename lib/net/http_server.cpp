@@ -30,7 +30,6 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +41,7 @@
 #include "lib/net/cpu_count.h"
 #include "lib/net/error_reply.h"
 #include "lib/net/http_wire.h"
+#include "lib/net/streaming_reply.h"
 #include "lib/net/workers.h"
 #include "lib/text/ascii.h"
 
@@ -144,161 +144,6 @@ asio::awaitable<void> lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// A reply sent while its handler makes it (see ReplyStream). Everything
-// here runs on the connection's loop: the handler's coroutine hands the
-// pieces over and waits, suspended, for the write before each; the writes
-// go out as the client reads. Framing (RFC 9112 sections 6 and 7.1):
-// chunked coding for HTTP/1.1, the end of the connection for HTTP/1.0, and
-// for HEAD the head alone (RFC 9110 section 9.3.2). One per connection,
-// used by each of its requests in turn.
-class StreamingReply final : public ReplyStream {
- public:
-  explicit StreamingReply(tcp::socket& socket)
-      : socket_(socket), wake_(socket.get_executor(), asio::steady_timer::time_point::max()) {}
-
-  // Before the handler runs.
-  void Prepare(bool http10, bool head_request, bool keep_alive, const std::atomic<bool>* closing,
-               CancelSignal* client_gone) {
-    http10_ = http10;
-    head_request_ = head_request;
-    keep_alive_ = keep_alive;
-    closing_ = closing;
-    client_gone_ = client_gone;
-  }
-
-  asio::awaitable<bool> Start(Response& response) override {
-    if (started_) co_return false;
-    // From here the server treats the reply as streamed: one that stops
-    // before its head has gone closes the connection, never sends a part.
-    started_ = true;
-    // The client going away stops the reply, and any write that waits for
-    // it. (The signal fires on this loop; fired already, it runs here.)
-    client_gone_->OnFire([this] { cut(); });
-    if (broken_) co_return false;
-    with_body_ = !head_request_ && detail::StatusAllowsBody(response.status());
-    chunked_ = !http10_;
-    closes_ = http10_ || !keep_alive_ || closing_->load();
-    head_.clear();
-    detail::AppendResponseHead(
-        head_, response, head_request_,
-        closes_ ? detail::ConnectionHeader::kClose : detail::ConnectionHeader::kNone,
-        std::time(nullptr),
-        chunked_ ? detail::BodyFraming::kChunked : detail::BodyFraming::kUntilClose);
-    buffers_.clear();
-    if (with_body_ && response.body_size() != 0) {
-      if (chunked_) appendChunkSize(head_, response.body_size());
-      buffers_.emplace_back(asio::buffer(head_));
-      response.ForEachPiece(
-          [&](std::string_view piece) { buffers_.emplace_back(asio::buffer(piece)); });
-      if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
-    } else {
-      buffers_.emplace_back(asio::buffer(head_));
-    }
-    // The body's pieces are the response's own: wait until they are out.
-    send();
-    co_await Drain();
-    response.ClearBody();
-    co_return !broken_;
-  }
-
-  asio::awaitable<bool> Write(std::string& piece) override {
-    if (!started_) co_return false;
-    co_await Drain();
-    if (broken_) co_return false;
-    if (!with_body_ || piece.empty()) {
-      piece.clear();
-      co_return true;
-    }
-    head_.clear();
-    if (chunked_) appendChunkSize(head_, piece.size());
-    piece_.swap(piece);
-    piece.clear();
-    buffers_.clear();
-    buffers_.emplace_back(asio::buffer(head_));
-    buffers_.emplace_back(asio::buffer(piece_));
-    if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
-    send();
-    co_return true;
-  }
-
-  // Waits until no write is out.
-  asio::awaitable<void> Drain() {
-    error_code ec;
-    while (in_flight_) co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-
-  bool started() const { return started_; }
-  // Whether the head said the connection closes after this reply.
-  bool closes() const { return closes_; }
-  // Whether every write went out and nothing cut the reply.
-  bool Whole() const { return !broken_; }
-  // Whether the body ends with a last chunk.
-  bool EndsWithLastChunk() const { return chunked_ && with_body_; }
-
-  // Ready for the connection's next request; a large piece buffer is not
-  // kept by an idle connection.
-  void Reset() {
-    client_gone_->Clear();
-    started_ = false;
-    broken_ = false;
-    std::string().swap(piece_);
-  }
-
- private:
-  static constexpr std::string_view kCrlf = "\r\n";
-
-  // RFC 9112 section 7.1: the chunk size in hexadecimal, then CRLF.
-  static void appendChunkSize(std::string& out, std::size_t size) {
-    char digits[2 * sizeof size];
-    std::size_t n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[size & 15];
-      size >>= 4;
-    } while (size != 0);
-    while (n != 0) out.push_back(digits[--n]);
-    out.append(kCrlf);
-  }
-
-  // Writes buffers_.
-  void send() {
-    in_flight_ = true;
-    asio::async_write(socket_, buffers_, [this](const error_code& ec, std::size_t) {
-      in_flight_ = false;
-      if (ec) broken_ = true;
-      wake_.cancel();
-    });
-  }
-
-  // The client has gone: a write still waiting for it is given up.
-  void cut() {
-    broken_ = true;
-    if (in_flight_) {
-      error_code ignored;
-      socket_.cancel(ignored);
-    }
-  }
-
-  tcp::socket& socket_;
-  // Set by Prepare for each request.
-  bool http10_ = false;
-  bool head_request_ = false;
-  bool keep_alive_ = false;
-  const std::atomic<bool>* closing_ = nullptr;
-  CancelSignal* client_gone_ = nullptr;
-  // Fixed by Start for the reply.
-  bool with_body_ = false;
-  bool chunked_ = false;
-  bool closes_ = false;
-
-  bool started_ = false;
-  bool in_flight_ = false;   // a write is out
-  bool broken_ = false;      // a write failed or the client went
-  asio::steady_timer wake_;  // cancelled when a write is done
-  std::string head_;         // the reply head or a chunk's size line
-  std::string piece_;        // the piece being written
-  std::vector<asio::const_buffer> buffers_;
-};
-
 // One event loop: an io_context run by a single thread. Each connection
 // lives on one loop for its whole life, so its completions run on the
 // thread that saw them ready, without a hand-over to another thread or a
@@ -318,7 +163,7 @@ struct Connection {
   Loop& loop;
   std::atomic<bool> idle = false;     // waiting for the first byte of a next request
   std::atomic<bool> closing = false;  // the server is stopping: close after this reply
-  StreamingReply stream;              // a reply sent while it is made
+  detail::StreamingReply stream;      // a reply sent while it is made
 };
 
 // Counts a reply sent while the server was stopping.
@@ -399,7 +244,7 @@ asio::awaitable<bool> endStreamedReply(HttpServer::State* state, Connection& con
                                        ClientWatch& watch, bool failed) {
   // Stopping the watch cancels what runs on the socket: the last write
   // must be done first.
-  StreamingReply& stream = connection.stream;
+  detail::StreamingReply& stream = connection.stream;
   co_await stream.Drain();
   error_code ec;
   watch.Stop();
