@@ -1,32 +1,24 @@
-// The HTTP server: the listener (the listen address resolved, bound and
-// listened on, and the accept loop) and the server's state: its event
-// loops, the registry of open connections, Serve, Stop and Shutdown.
+// The server's state: its event loops, the registry of open connections,
+// Serve starting the threads, and the two ways to stop (Stop at once,
+// Shutdown with a drain up to a limit, and its report).
 #include "lib/net/http_server.h"
 
 // clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
 // clang-format on
 
-#include <netdb.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,17 +41,17 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// A new event loop, ready for sockets. They need its reactor, which Asio
-// makes with the loop's first socket; made now, accepting never needs a
-// descriptor for it (it might have none left then).
-std::unique_ptr<detail::Loop> makeLoop() {
-  auto loop = std::make_unique<detail::Loop>();
+}  // namespace
+
+namespace detail {
+
+std::unique_ptr<Loop> MakeLoop() {
+  auto loop = std::make_unique<Loop>();
   { tcp::socket warm_up(loop->context); }
   return loop;
 }
 
-// Ends Serve; called with `state->lock` held.
-void endServing(HttpServer::State* state) {
+void EndServing(HttpServer::State* state) {
   if (!state->serving) return;
   state->serving = false;
   for (auto& loop : state->loops) {
@@ -68,10 +60,6 @@ void endServing(HttpServer::State* state) {
   }
   state->accept_context.stop();
 }
-
-}  // namespace
-
-namespace detail {
 
 std::shared_ptr<Connection> OpenConnection(HttpServer::State* state, tcp::socket socket,
                                            Loop& loop) {
@@ -93,7 +81,7 @@ void CloseConnection(HttpServer::State* state, const std::shared_ptr<Connection>
   std::lock_guard lock(state->lock);
   state->connections.erase(connection.get());
   --connection->loop.connections;
-  if (state->stopping && state->connections.empty()) endServing(state);
+  if (state->stopping && state->connections.empty()) EndServing(state);
 }
 
 }  // namespace detail
@@ -109,7 +97,7 @@ HttpServer::~HttpServer() {
 void HttpServer::Stop() {
   std::lock_guard lock(state_->lock);
   state_->stopping = true;
-  endServing(state_.get());
+  detail::EndServing(state_.get());
   // Also before Serve runs: it then returns at once.
   for (auto& loop : state_->loops) loop->context.stop();
   state_->accept_context.stop();
@@ -128,7 +116,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
     }
   }
   if (open.empty() || state->loops.empty()) {
-    endServing(state);
+    detail::EndServing(state);
     return;
   }
   // What is still open at the limit is closed with the loops.
@@ -137,7 +125,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
     if (ec) return;
     std::lock_guard held(state->lock);
     state->drain.cut = state->connections.size();
-    endServing(state);
+    detail::EndServing(state);
   });
   // No new connections.
   asio::post(state->accept_context, [state] {
@@ -162,200 +150,6 @@ HttpServer::DrainReport HttpServer::drain_report() const {
   return state_->drain;
 }
 
-namespace {
-
-// The OS text of `ec` in the style of the rest of the message: lower case.
-std::string causeText(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-// Accept failures that leave the listener usable: out of descriptors or
-// memory, or a connection that died in the backlog.
-bool temporaryAcceptError(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return true;
-  switch (ec.value()) {
-    case EBADF:
-    case EINVAL:
-    case ENOTSOCK:
-    case EOPNOTSUPP:
-    case EFAULT:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// Splits "host:port" ("[v6]:port" for IPv6); false when the port is missing
-// or the host part holds stray colons.
-bool splitHostPort(std::string_view address, std::string& host, std::string& port,
-                   std::string& why) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    why = "missing port in address";
-    return false;
-  }
-  std::string_view h = address.substr(0, colon);
-  if (!h.empty() && h.front() == '[') {
-    if (h.back() != ']') {
-      why = "missing ']' in address";
-      return false;
-    }
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string_view::npos) {
-    why = "too many colons in address";
-    return false;
-  }
-  host = std::string(h);
-  port = std::string(address.substr(colon + 1));
-  return true;
-}
-
-Result<tcp::endpoint> resolveListenAddress(asio::io_context& io_context, std::string_view address,
-                                           const std::string& where) {
-  std::string host, port, why;
-  if (!splitHostPort(address, host, port, why)) {
-    return Error(where + ": address " + std::string(address) + ": " + why);
-  }
-  if (port.empty()) port = "0";
-
-  unsigned short port_number = 0;
-  if (port.find_first_not_of("0123456789") == std::string::npos) {
-    if (port.size() > 5 || std::stoul(port) > 65535) {
-      return Error(where + ": address " + port + ": invalid port");
-    }
-    port_number = static_cast<unsigned short>(std::stoul(port));
-  } else {
-    servent entry{};
-    servent* found = nullptr;
-    char scratch[1024];
-    if (getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 ||
-        found == nullptr) {
-      return Error(where + ": lookup tcp/" + port + ": unknown port");
-    }
-    port_number = ntohs(static_cast<std::uint16_t>(found->s_port));
-  }
-  if (host.empty()) return tcp::endpoint(tcp::v6(), port_number);
-
-  // Host names go through the resolver.
-  tcp::resolver resolver(io_context);
-  error_code ec;
-  auto results = resolver.resolve(host, std::to_string(port_number),
-                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) {
-    return Error(where + ": lookup " + host + ": " + (ec ? causeText(ec) : "no such host"));
-  }
-  // Prefer IPv4, as a name such as "localhost" usually means 127.0.0.1.
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) return entry.endpoint();
-  }
-  return results.begin()->endpoint();
-}
-
-std::optional<Error> bindAndListen(tcp::acceptor& acceptor, tcp::endpoint endpoint,
-                                   const std::string& where) {
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec && endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
-    // No IPv6 on this machine: all interfaces means all IPv4 interfaces.
-    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
-    acceptor.open(endpoint.protocol(), ec);
-  }
-  if (ec) return Error(where + ": socket: " + causeText(ec));
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return Error(where + ": bind: " + causeText(ec));
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error(where + ": listen: " + causeText(ec));
-  return std::nullopt;
-}
-
-// The loop that takes the next connection: the one with the fewest open,
-// the earliest of those on a tie, so connections spread evenly over the
-// threads as they come and go.
-detail::Loop& quietestLoop(HttpServer::State* state) {
-  detail::Loop* best = state->loops.front().get();
-  std::size_t fewest = best->connections;
-  for (auto& loop : state->loops) {
-    const std::size_t open = loop->connections;
-    if (open < fewest) {
-      best = loop.get();
-      fewest = open;
-    }
-  }
-  return *best;
-}
-
-void recordAcceptFailure(HttpServer::State* state, const std::string& cause) {
-  std::lock_guard lock(state->lock);
-  if (state->stopping) return;
-  state->failure = Error("accept tcp " + state->address + ": " + cause);
-  state->stopping = true;
-  endServing(state);
-}
-
-// Waits until the listener is readable, then accepts everything queued
-// until it would block, so a burst of connections is taken in one turn.
-asio::awaitable<void> acceptLoop(HttpServer::State* state) {
-  auto pause = std::chrono::milliseconds(0);
-  error_code ec;
-  state->acceptor.non_blocking(true, ec);
-  for (;;) {
-    co_await state->acceptor.async_wait(tcp::acceptor::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) co_return;
-    if (!ec) {
-      for (;;) {
-        detail::Loop& loop = quietestLoop(state);
-        tcp::socket socket = state->acceptor.accept(loop.context, ec);
-        if (ec) break;
-        pause = std::chrono::milliseconds(0);
-        detail::StartSession(state, std::move(socket), loop);
-      }
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    }
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-      std::lock_guard lock(state->lock);
-      if (state->stopping) co_return;
-    }
-    if (!temporaryAcceptError(ec)) {
-      recordAcceptFailure(state, causeText(ec));
-      co_return;
-    }
-    // Out of descriptors and the like: wait a little, longer each time.
-    pause = pause.count() == 0 ? std::chrono::milliseconds(5)
-                               : std::min(pause * 2, std::chrono::milliseconds(1000));
-    asio::steady_timer timer(state->accept_context, pause);
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-}
-
-}  // namespace
-
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler) {
-  auto state = std::make_unique<State>();
-  state->address = address.empty() ? ":80" : std::string(address);
-  state->handler = std::move(handler);
-  const std::string where = "listen tcp " + state->address;
-  auto endpoint = resolveListenAddress(state->accept_context, state->address, where);
-  if (!endpoint.ok()) return endpoint.error();
-  if (auto failure = bindAndListen(state->acceptor, endpoint.value(), where)) return *failure;
-  // The loops for serving on every usable CPU, made before anything is
-  // accepted.
-  for (unsigned i = UsableCpuCount(); i > 0; --i) state->loops.push_back(makeLoop());
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
-}
-
-std::uint16_t HttpServer::port() const {
-  error_code ec;
-  return state_->acceptor.local_endpoint(ec).port();
-}
-
 std::optional<Error> HttpServer::Serve(unsigned threads) {
   if (threads == 0) threads = UsableCpuCount();
   std::vector<asio::io_context*> contexts;
@@ -365,7 +159,7 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
     state_->serving = true;
     // One loop per thread: those that Listen made ready, fewer or more.
     state_->loops.resize(std::min<std::size_t>(state_->loops.size(), threads));
-    while (state_->loops.size() < threads) state_->loops.push_back(makeLoop());
+    while (state_->loops.size() < threads) state_->loops.push_back(detail::MakeLoop());
     for (auto& loop : state_->loops) {
       loop->work.emplace(loop->context.get_executor());
       contexts.push_back(&loop->context);
@@ -374,15 +168,15 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
   // As many workers for heavy request work as event-loop threads, shared
   // by all loops.
   detail::StartWorkers(contexts, threads);
-  asio::co_spawn(state_->accept_context, acceptLoop(state_.get()),
+  asio::co_spawn(state_->accept_context, detail::AcceptLoop(state_.get()),
                  [state = state_.get()](std::exception_ptr failure) {
                    if (!failure) return;
                    try {
                      std::rethrow_exception(failure);
                    } catch (const std::exception& e) {
-                     recordAcceptFailure(state, e.what());
+                     detail::RecordAcceptFailure(state, e.what());
                    } catch (...) {
-                     recordAcceptFailure(state, "unknown failure");
+                     detail::RecordAcceptFailure(state, "unknown failure");
                    }
                  });
   std::thread accepting([this] { state_->accept_context.run(); });

@@ -1,9 +1,9 @@
 #pragma once
 // Internal to the HTTP server: the state its units share (the server's
 // event loops, the open connections and the listener) and what each unit
-// offers the other. The server state, the registry of connections, the
-// drain and the listener live in http_server.cpp, and a connection's
-// session in http_session.cpp.
+// offers the others. The server state, the registry of connections and the
+// drain live in http_server.cpp, the listener in http_listener.cpp, and a
+// connection's session in http_session.cpp.
 
 // clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
@@ -82,7 +82,15 @@ struct HttpServer::State {
 
 namespace detail {
 
-// The registry of connections (http_server.cpp).
+// The server state (http_server.cpp).
+
+// A new event loop, ready for sockets. They need its reactor, which Asio
+// makes with the loop's first socket; made now, accepting never needs a
+// descriptor for it (it might have none left then).
+std::unique_ptr<Loop> MakeLoop();
+
+// Ends Serve; called with `state->lock` held.
+void EndServing(HttpServer::State* state);
 
 // Registers a new connection; null when the server is already stopping.
 std::shared_ptr<Connection> OpenConnection(HttpServer::State* state,
@@ -93,6 +101,15 @@ void CloseConnection(HttpServer::State* state, const std::shared_ptr<Connection>
 
 // Counts a reply sent while the server was stopping.
 void CountDrained(HttpServer::State* state);
+
+// The listener (http_listener.cpp).
+
+// Waits until the listener is readable, then accepts everything queued
+// until it would block, so a burst of connections is taken in one turn.
+boost::asio::awaitable<void> AcceptLoop(HttpServer::State* state);
+
+// Accepting has failed for good: records why and ends serving.
+void RecordAcceptFailure(HttpServer::State* state, const std::string& cause);
 
 // The session (http_session.cpp).
 
