@@ -1,49 +1,30 @@
+// The server's state: its event loops, the registry of open connections,
+// Serve starting the threads, and the two ways to stop (Stop at once,
+// Shutdown with a drain up to a limit, and its report).
 #include "lib/net/http_server.h"
 
 // clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
 // clang-format on
 
-#include <netdb.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/container/small_vector.hpp>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "lib/log/log.h"
 #include "lib/net/cpu_count.h"
-#include "lib/net/error_reply.h"
-#include "lib/net/http_wire.h"
+#include "lib/net/http_server_internal.h"
 #include "lib/net/workers.h"
-#include "lib/text/ascii.h"
 
 // g++ 12 reports a mismatched new and delete in Asio's coroutine frames
 // whenever it inlines a frame's allocation but not its release (both sides
@@ -60,557 +41,17 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// The OS text of `ec` in the style of the rest of the message: lower case.
-std::string causeText(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string endpointText(const tcp::endpoint& endpoint) {
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  const std::string port = std::to_string(endpoint.port());
-  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
-  return address.to_string() + ":" + port;
-}
-
-// The most a single read of a connection takes in.
-constexpr std::size_t kReadSize = 64 * 1024;
-
-// Accept failures that leave the listener usable: out of descriptors or
-// memory, or a connection that died in the backlog.
-bool temporaryAcceptError(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return true;
-  switch (ec.value()) {
-    case EBADF:
-    case EINVAL:
-    case ENOTSOCK:
-    case EOPNOTSUPP:
-    case EFAULT:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// Writes `response` in one gathered write and returns whether the
-// connection may carry on. `head` is scratch space for the reply head, kept
-// by the connection so that its storage serves every reply.
-asio::awaitable<bool> writeResponse(tcp::socket& socket, const Response& response,
-                                    bool head_request, detail::ConnectionHeader connection,
-                                    std::string& head) {
-  head.clear();
-  detail::AppendResponseHead(head, response, head_request, connection, std::time(nullptr));
-  boost::container::small_vector<asio::const_buffer, 8> buffers;
-  buffers.emplace_back(asio::buffer(head));
-  if (!head_request && detail::StatusAllowsBody(response.status())) {
-    response.ForEachPiece(
-        [&](std::string_view piece) { buffers.emplace_back(asio::buffer(piece)); });
-  }
-  error_code ec;
-  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
-}
-
-// After the last reply: stop sending, then read and drop what the client
-// still sends (for at most a second or 1 MiB), so that closing does not
-// reset the connection before the client has read the reply.
-asio::awaitable<void> lingeringClose(tcp::socket& socket) {
-  error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer timer(socket.get_executor());
-  timer.expires_after(std::chrono::seconds(1));
-  timer.async_wait([&socket](const error_code& wait_ec) {
-    if (!wait_ec) {
-      error_code ignored;
-      socket.cancel(ignored);
-    }
-  });
-  std::array<char, 4096> scratch;
-  std::size_t total = 0;
-  while (total < (1u << 20)) {
-    const std::size_t n = co_await socket.async_read_some(
-        asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    total += n;
-  }
-  timer.cancel();
-  socket.close(ec);
-}
-
-// A reply sent while its handler makes it (see ReplyStream). Everything
-// here runs on the connection's loop: the handler's coroutine hands the
-// pieces over and waits, suspended, for the write before each; the writes
-// go out as the client reads. Framing (RFC 9112 sections 6 and 7.1):
-// chunked coding for HTTP/1.1, the end of the connection for HTTP/1.0, and
-// for HEAD the head alone (RFC 9110 section 9.3.2). One per connection,
-// used by each of its requests in turn.
-class StreamingReply final : public ReplyStream {
- public:
-  explicit StreamingReply(tcp::socket& socket)
-      : socket_(socket), wake_(socket.get_executor(), asio::steady_timer::time_point::max()) {}
-
-  // Before the handler runs.
-  void Prepare(bool http10, bool head_request, bool keep_alive, const std::atomic<bool>* closing,
-               CancelSignal* client_gone) {
-    http10_ = http10;
-    head_request_ = head_request;
-    keep_alive_ = keep_alive;
-    closing_ = closing;
-    client_gone_ = client_gone;
-  }
-
-  asio::awaitable<bool> Start(Response& response) override {
-    if (started_) co_return false;
-    // From here the server treats the reply as streamed: one that stops
-    // before its head has gone closes the connection, never sends a part.
-    started_ = true;
-    // The client going away stops the reply, and any write that waits for
-    // it. (The signal fires on this loop; fired already, it runs here.)
-    client_gone_->OnFire([this] { cut(); });
-    if (broken_) co_return false;
-    with_body_ = !head_request_ && detail::StatusAllowsBody(response.status());
-    chunked_ = !http10_;
-    closes_ = http10_ || !keep_alive_ || closing_->load();
-    head_.clear();
-    detail::AppendResponseHead(
-        head_, response, head_request_,
-        closes_ ? detail::ConnectionHeader::kClose : detail::ConnectionHeader::kNone,
-        std::time(nullptr),
-        chunked_ ? detail::BodyFraming::kChunked : detail::BodyFraming::kUntilClose);
-    buffers_.clear();
-    if (with_body_ && response.body_size() != 0) {
-      if (chunked_) appendChunkSize(head_, response.body_size());
-      buffers_.emplace_back(asio::buffer(head_));
-      response.ForEachPiece(
-          [&](std::string_view piece) { buffers_.emplace_back(asio::buffer(piece)); });
-      if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
-    } else {
-      buffers_.emplace_back(asio::buffer(head_));
-    }
-    // The body's pieces are the response's own: wait until they are out.
-    send();
-    co_await Drain();
-    response.ClearBody();
-    co_return !broken_;
-  }
-
-  asio::awaitable<bool> Write(std::string& piece) override {
-    if (!started_) co_return false;
-    co_await Drain();
-    if (broken_) co_return false;
-    if (!with_body_ || piece.empty()) {
-      piece.clear();
-      co_return true;
-    }
-    head_.clear();
-    if (chunked_) appendChunkSize(head_, piece.size());
-    piece_.swap(piece);
-    piece.clear();
-    buffers_.clear();
-    buffers_.emplace_back(asio::buffer(head_));
-    buffers_.emplace_back(asio::buffer(piece_));
-    if (chunked_) buffers_.emplace_back(asio::buffer(kCrlf));
-    send();
-    co_return true;
-  }
-
-  // Waits until no write is out.
-  asio::awaitable<void> Drain() {
-    error_code ec;
-    while (in_flight_) co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-
-  bool started() const { return started_; }
-  // Whether the head said the connection closes after this reply.
-  bool closes() const { return closes_; }
-  // Whether every write went out and nothing cut the reply.
-  bool Whole() const { return !broken_; }
-  // Whether the body ends with a last chunk.
-  bool EndsWithLastChunk() const { return chunked_ && with_body_; }
-
-  // Ready for the connection's next request; a large piece buffer is not
-  // kept by an idle connection.
-  void Reset() {
-    client_gone_->Clear();
-    started_ = false;
-    broken_ = false;
-    std::string().swap(piece_);
-  }
-
- private:
-  static constexpr std::string_view kCrlf = "\r\n";
-
-  // RFC 9112 section 7.1: the chunk size in hexadecimal, then CRLF.
-  static void appendChunkSize(std::string& out, std::size_t size) {
-    char digits[2 * sizeof size];
-    std::size_t n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[size & 15];
-      size >>= 4;
-    } while (size != 0);
-    while (n != 0) out.push_back(digits[--n]);
-    out.append(kCrlf);
-  }
-
-  // Writes buffers_.
-  void send() {
-    in_flight_ = true;
-    asio::async_write(socket_, buffers_, [this](const error_code& ec, std::size_t) {
-      in_flight_ = false;
-      if (ec) broken_ = true;
-      wake_.cancel();
-    });
-  }
-
-  // The client has gone: a write still waiting for it is given up.
-  void cut() {
-    broken_ = true;
-    if (in_flight_) {
-      error_code ignored;
-      socket_.cancel(ignored);
-    }
-  }
-
-  tcp::socket& socket_;
-  // Set by Prepare for each request.
-  bool http10_ = false;
-  bool head_request_ = false;
-  bool keep_alive_ = false;
-  const std::atomic<bool>* closing_ = nullptr;
-  CancelSignal* client_gone_ = nullptr;
-  // Fixed by Start for the reply.
-  bool with_body_ = false;
-  bool chunked_ = false;
-  bool closes_ = false;
-
-  bool started_ = false;
-  bool in_flight_ = false;   // a write is out
-  bool broken_ = false;      // a write failed or the client went
-  asio::steady_timer wake_;  // cancelled when a write is done
-  std::string head_;         // the reply head or a chunk's size line
-  std::string piece_;        // the piece being written
-  std::vector<asio::const_buffer> buffers_;
-};
-
-// One event loop: an io_context run by a single thread. Each connection
-// lives on one loop for its whole life, so its completions run on the
-// thread that saw them ready, without a hand-over to another thread or a
-// strand to keep them in order.
-struct Loop {
-  // Before the context: the connections it drops as it goes count down here.
-  std::atomic<std::size_t> connections = 0;  // open on this loop
-  asio::io_context context{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-};
-
-// One open connection as the server tracks it for a clean stop. The socket
-// is touched only on the thread of the connection's loop.
-struct Connection {
-  Connection(tcp::socket s, Loop& l) : socket(std::move(s)), loop(l), stream(socket) {}
-  tcp::socket socket;
-  Loop& loop;
-  std::atomic<bool> idle = false;     // waiting for the first byte of a next request
-  std::atomic<bool> closing = false;  // the server is stopping: close after this reply
-  StreamingReply stream;              // a reply sent while it is made
-};
-
-// Counts a reply sent while the server was stopping.
-void countDrained(HttpServer::State* state);
-
-// Registers a new connection; null when the server is already stopping.
-std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket,
-                                           Loop& loop);
-void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection);
-
-asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::string_view text) {
-  Response response;
-  ErrorReply(response, text, status);
-  std::string head;
-  if (co_await writeResponse(socket, response, false, detail::ConnectionHeader::kClose, head)) {
-    co_await lingeringClose(socket);
-  }
-}
-
-// While a handler runs, nothing else reads the connection: this watches it
-// for the client closing, and fires the request's signal when it does.
-// Bytes of a next request end the watch; the client is still there. The
-// wait is registered only once the handler has let go of the loop: a
-// handler that answers without waiting could never see the signal fire, so
-// its request costs no registration with the reactor and no cancellation.
-class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
- public:
-  ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> signal)
-      : socket_(socket), signal_(std::move(signal)) {}
-
-  // Runs on the connection's loop, before the handler.
-  void Start() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->active_) self->arm();
-    });
-  }
-  // Ends the watch; the socket is used by the connection again.
-  void Stop() {
-    active_ = false;
-    if (!armed_) return;
-    armed_ = false;
-    error_code ignored;
-    socket_.cancel(ignored);
-  }
-
- private:
-  void arm() {
-    armed_ = true;
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
-  }
-
-  // Runs on the connection's loop, so it never meets the connection's
-  // own reads; `active_` tells whether the socket is still ours to touch.
-  void ready(const error_code& ec) {
-    if (!active_ || ec) return;
-    armed_ = false;
-    char byte;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      arm();
-      return;
-    }
-    signal_->Fire();
-  }
-
-  tcp::socket& socket_;
-  std::shared_ptr<CancelSignal> signal_;
-  bool active_ = true;
-  bool armed_ = false;  // a wait is registered
-};
-
-// After the handler of a reply that went out while it was made: waits for
-// its last write, then ends it whole, or cut short by closing when the
-// handler failed or a write did. True when the connection carries on.
-asio::awaitable<bool> endStreamedReply(HttpServer::State* state, Connection& connection,
-                                       ClientWatch& watch, bool failed) {
-  // Stopping the watch cancels what runs on the socket: the last write
-  // must be done first.
-  StreamingReply& stream = connection.stream;
-  co_await stream.Drain();
-  error_code ec;
-  watch.Stop();
-  bool whole = !failed && stream.Whole();
-  if (whole && stream.EndsWithLastChunk()) {
-    // RFC 9112 section 7.1: the last chunk, with no trailer section.
-    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-    co_await asio::async_write(connection.socket, asio::buffer(kLastChunk),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    whole = !ec;
-  }
-  const bool closes = stream.closes();
-  stream.Reset();
-  if (!whole) {
-    error_code ignored;
-    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
-    connection.socket.close(ignored);
-    co_return false;
-  }
-  if (connection.closing) countDrained(state);
-  if (closes || connection.closing) {
-    co_await lingeringClose(connection.socket);
-    co_return false;
-  }
-  co_return true;
-}
-
-asio::awaitable<void> rejectAndClose(tcp::socket& socket, unsigned status) {
-  switch (status) {
-    case 431:
-      co_await errorAndClose(socket, 431, "431 Request Header Fields Too Large");
-      break;
-    case 501:
-      co_await errorAndClose(socket, 501, "501 Not Implemented");
-      break;
-    default:
-      co_await errorAndClose(socket, 400, "400 Bad Request");
-      break;
-  }
-}
-
-// One connection: requests are read, answered and written in order until
-// the client closes, asks to close, or sends something malformed. Nothing
-// after a rejected head is read as a request.
-asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connection> connection,
-                              const Handler& handler) {
-  tcp::socket& socket = connection->socket;
-  struct Unregister {
-    HttpServer::State* state;
-    const std::shared_ptr<Connection>& connection;
-    ~Unregister() { closeConnection(state, connection); }
-  } unregister{state, connection};
-
-  error_code ec;
-  const auto peer = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  const std::string remote = endpointText(peer);
-  socket.set_option(tcp::no_delay(true), ec);
-
-  boost::beast::flat_buffer buffer;
-  std::string head;
-  head.reserve(256);
-  for (;;) {
-    // Between requests the connection is idle: a stop closes it at once.
-    if (buffer.size() == 0) {
-      if (connection->closing) co_return;
-      // Reading, not only waiting for readiness: a read after one that
-      // emptied the socket goes straight to the reactor's queue, where a
-      // wait would have to re-register the socket first.
-      connection->idle = true;
-      const std::size_t n = co_await socket.async_read_some(
-          buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
-          asio::redirect_error(asio::use_awaitable, ec));
-      connection->idle = false;
-      if (ec) co_return;
-      buffer.commit(n);
-    }
-    // A head that is already in the buffer is parsed here; only one that
-    // is not whole yet needs the reading loop (which would otherwise post
-    // its completion, as it never completes in place).
-    detail::RequestParser parser;
-    buffer.consume(parser.put(buffer.data(), ec));
-    if (ec == http::error::need_more || (!ec && !parser.is_header_done())) {
-      co_await http::async_read_header(socket, buffer, parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-    }
-    if (ec) {
-      if (const unsigned status = detail::RejectionStatus(ec)) {
-        co_await rejectAndClose(socket, status);
-      }
-      co_return;
-    }
-    const detail::HeadCheck check = detail::CheckRequestHead(parser);
-    if (check.status != 0) {
-      co_await rejectAndClose(socket, check.status);
-      co_return;
-    }
-    Request& request = parser.request();
-    request.remote_address = remote;
-    const bool head_request = request.method == http::verb::head;
-    const bool keep_alive = parser.keep_alive() && !check.close_after;
-    const bool http10 = parser.version() < 11;
-
-    // The body is read and dropped before the handler runs.
-    if (!parser.is_done()) {
-      const auto expect = request.headers[http::field::expect];
-      if (!http10 &&
-          text::EqualsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(kContinue),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-      }
-      co_await http::async_read(socket, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (const unsigned status = detail::RejectionStatus(ec)) {
-          co_await rejectAndClose(socket, status);
-        }
-        co_return;
-      }
-    }
-
-    Response response;
-    bool failed = false;
-    bool streamed = false;
-    // OPTIONS * asks about the server as a whole: 200 and no body, no
-    // routing (RFC 9110 section 9.3.7).
-    if (request.path != "*") {
-      connection->stream.Prepare(http10, head_request, keep_alive, &connection->closing,
-                                 request.client_gone.get());
-      response.SetStream(&connection->stream);
-      auto watch = std::make_shared<ClientWatch>(socket, request.client_gone);
-      watch->Start();
-      try {
-        co_await handler(request, response);
-      } catch (const std::exception& e) {
-        log::Error("[inkfold] handler failed for " + log::Escaped(request.path) + ": " +
-                   log::Escaped(e.what()));
-        failed = true;
-      } catch (...) {
-        failed = true;
-      }
-      streamed = connection->stream.started();
-      if (streamed) {
-        if (!co_await endStreamedReply(state, *connection, *watch, failed)) co_return;
-      } else {
-        watch->Stop();
-      }
-    }
-    if (streamed) {
-      if (buffer.size() != 0) co_await asio::post(socket.get_executor(), asio::use_awaitable);
-      continue;
-    }
-    if (failed) {
-      co_await errorAndClose(socket, 500, "500 Internal Server Error");
-      co_return;
-    }
-
-    // A stopping server closes after this reply and says so.
-    const bool draining = connection->closing;
-    const bool last = !keep_alive || draining;
-    const auto connection_header = last     ? detail::ConnectionHeader::kClose
-                                   : http10 ? detail::ConnectionHeader::kKeepAlive
-                                            : detail::ConnectionHeader::kNone;
-    if (!co_await writeResponse(socket, response, head_request, connection_header, head)) {
-      co_return;
-    }
-    if (draining) countDrained(state);
-    if (last) {
-      co_await lingeringClose(socket);
-      co_return;
-    }
-    // A pipelined request already read waits its turn behind the other
-    // connections instead of holding this thread.
-    if (buffer.size() != 0) co_await asio::post(socket.get_executor(), asio::use_awaitable);
-  }
-}
-
 }  // namespace
 
-struct HttpServer::State {
-  Handler handler;  // outlives the connections in the loops
-  std::string address;
+namespace detail {
 
-  // Declared before the contexts: connections leave the registry while the
-  // contexts are destroyed.
-  std::mutex lock;  // guards what follows, up to the contexts
-  std::optional<Error> failure;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  bool serving = false;
-  bool stopping = false;
-  DrainReport drain;
+std::unique_ptr<Loop> MakeLoop() {
+  auto loop = std::make_unique<Loop>();
+  { tcp::socket warm_up(loop->context); }
+  return loop;
+}
 
-  // The listener has a loop and a thread of its own, so accepting never
-  // waits behind request work.
-  asio::io_context accept_context;
-  tcp::acceptor acceptor{accept_context};
-  // The connections' event loops, one per serving thread: made by Listen
-  // for every usable CPU, brought to the thread count by Serve, and kept
-  // running by their `work` until serving ends.
-  std::vector<std::unique_ptr<Loop>> loops;
-  std::optional<asio::steady_timer> drain_deadline;  // on the first loop
-};
-
-namespace {
-
-asio::awaitable<void> acceptLoop(HttpServer::State* state);
-
-// Ends Serve; called with `state->lock` held.
-void endServing(HttpServer::State* state) {
+void EndServing(HttpServer::State* state) {
   if (!state->serving) return;
   state->serving = false;
   for (auto& loop : state->loops) {
@@ -620,7 +61,7 @@ void endServing(HttpServer::State* state) {
   state->accept_context.stop();
 }
 
-std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket socket,
+std::shared_ptr<Connection> OpenConnection(HttpServer::State* state, tcp::socket socket,
                                            Loop& loop) {
   auto connection = std::make_shared<Connection>(std::move(socket), loop);
   std::lock_guard lock(state->lock);
@@ -630,20 +71,20 @@ std::shared_ptr<Connection> openConnection(HttpServer::State* state, tcp::socket
   return connection;
 }
 
-void countDrained(HttpServer::State* state) {
+void CountDrained(HttpServer::State* state) {
   std::lock_guard lock(state->lock);
   ++state->drain.finished;
 }
 
-void closeConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection) {
+void CloseConnection(HttpServer::State* state, const std::shared_ptr<Connection>& connection) {
   if (connection == nullptr) return;
   std::lock_guard lock(state->lock);
   state->connections.erase(connection.get());
   --connection->loop.connections;
-  if (state->stopping && state->connections.empty()) endServing(state);
+  if (state->stopping && state->connections.empty()) EndServing(state);
 }
 
-}  // namespace
+}  // namespace detail
 
 HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -653,15 +94,10 @@ HttpServer::~HttpServer() {
   Stop();
 }
 
-std::uint16_t HttpServer::port() const {
-  error_code ec;
-  return state_->acceptor.local_endpoint(ec).port();
-}
-
 void HttpServer::Stop() {
   std::lock_guard lock(state_->lock);
   state_->stopping = true;
-  endServing(state_.get());
+  detail::EndServing(state_.get());
   // Also before Serve runs: it then returns at once.
   for (auto& loop : state_->loops) loop->context.stop();
   state_->accept_context.stop();
@@ -671,7 +107,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
   State* state = state_.get();
   std::lock_guard lock(state->lock);
   if (state->stopping) return;
-  std::vector<std::shared_ptr<Connection>> open;
+  std::vector<std::shared_ptr<detail::Connection>> open;
   state->stopping = true;
   for (auto& [key, weak] : state->connections) {
     if (auto connection = weak.lock()) {
@@ -680,7 +116,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
     }
   }
   if (open.empty() || state->loops.empty()) {
-    endServing(state);
+    detail::EndServing(state);
     return;
   }
   // What is still open at the limit is closed with the loops.
@@ -689,7 +125,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
     if (ec) return;
     std::lock_guard held(state->lock);
     state->drain.cut = state->connections.size();
-    endServing(state);
+    detail::EndServing(state);
   });
   // No new connections.
   asio::post(state->accept_context, [state] {
@@ -714,189 +150,6 @@ HttpServer::DrainReport HttpServer::drain_report() const {
   return state_->drain;
 }
 
-namespace {
-
-// Splits "host:port" ("[v6]:port" for IPv6); false when the port is missing
-// or the host part holds stray colons.
-bool splitHostPort(std::string_view address, std::string& host, std::string& port,
-                   std::string& why) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    why = "missing port in address";
-    return false;
-  }
-  std::string_view h = address.substr(0, colon);
-  if (!h.empty() && h.front() == '[') {
-    if (h.back() != ']') {
-      why = "missing ']' in address";
-      return false;
-    }
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string_view::npos) {
-    why = "too many colons in address";
-    return false;
-  }
-  host = std::string(h);
-  port = std::string(address.substr(colon + 1));
-  return true;
-}
-
-Result<tcp::endpoint> resolveListenAddress(asio::io_context& io_context, std::string_view address,
-                                           const std::string& where) {
-  std::string host, port, why;
-  if (!splitHostPort(address, host, port, why)) {
-    return Error(where + ": address " + std::string(address) + ": " + why);
-  }
-  if (port.empty()) port = "0";
-
-  unsigned short port_number = 0;
-  if (port.find_first_not_of("0123456789") == std::string::npos) {
-    if (port.size() > 5 || std::stoul(port) > 65535) {
-      return Error(where + ": address " + port + ": invalid port");
-    }
-    port_number = static_cast<unsigned short>(std::stoul(port));
-  } else {
-    servent entry{};
-    servent* found = nullptr;
-    char scratch[1024];
-    if (getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 ||
-        found == nullptr) {
-      return Error(where + ": lookup tcp/" + port + ": unknown port");
-    }
-    port_number = ntohs(static_cast<std::uint16_t>(found->s_port));
-  }
-  if (host.empty()) return tcp::endpoint(tcp::v6(), port_number);
-
-  // Host names go through the resolver.
-  tcp::resolver resolver(io_context);
-  error_code ec;
-  auto results = resolver.resolve(host, std::to_string(port_number),
-                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) {
-    return Error(where + ": lookup " + host + ": " + (ec ? causeText(ec) : "no such host"));
-  }
-  // Prefer IPv4, as a name such as "localhost" usually means 127.0.0.1.
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) return entry.endpoint();
-  }
-  return results.begin()->endpoint();
-}
-
-std::optional<Error> bindAndListen(tcp::acceptor& acceptor, tcp::endpoint endpoint,
-                                   const std::string& where) {
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec && endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
-    // No IPv6 on this machine: all interfaces means all IPv4 interfaces.
-    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
-    acceptor.open(endpoint.protocol(), ec);
-  }
-  if (ec) return Error(where + ": socket: " + causeText(ec));
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return Error(where + ": bind: " + causeText(ec));
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error(where + ": listen: " + causeText(ec));
-  return std::nullopt;
-}
-
-void recordAcceptFailure(HttpServer::State* state, const std::string& cause) {
-  std::lock_guard lock(state->lock);
-  if (state->stopping) return;
-  state->failure = Error("accept tcp " + state->address + ": " + cause);
-  state->stopping = true;
-  endServing(state);
-}
-
-// Starts the coroutine of a connection just accepted on `loop`. (Kept out
-// of line: inlined into the accept coroutine, g++ 12 sees a mismatched new
-// and delete in the coroutine frames.)
-[[gnu::noinline]] void startSession(HttpServer::State* state, tcp::socket socket, Loop& loop) {
-  auto connection = openConnection(state, std::move(socket), loop);
-  if (connection == nullptr) return;
-  auto executor = connection->socket.get_executor();
-  asio::co_spawn(executor, session(state, std::move(connection), state->handler),
-                 [](std::exception_ptr) {});
-}
-
-// A new event loop, ready for sockets. They need its reactor, which Asio
-// makes with the loop's first socket; made now, accepting never needs a
-// descriptor for it (it might have none left then).
-std::unique_ptr<Loop> makeLoop() {
-  auto loop = std::make_unique<Loop>();
-  { tcp::socket warm_up(loop->context); }
-  return loop;
-}
-
-// The loop that takes the next connection: the one with the fewest open,
-// the earliest of those on a tie, so connections spread evenly over the
-// threads as they come and go.
-Loop& quietestLoop(HttpServer::State* state) {
-  Loop* best = state->loops.front().get();
-  std::size_t fewest = best->connections;
-  for (auto& loop : state->loops) {
-    const std::size_t open = loop->connections;
-    if (open < fewest) {
-      best = loop.get();
-      fewest = open;
-    }
-  }
-  return *best;
-}
-
-// Waits until the listener is readable, then accepts everything queued
-// until it would block, so a burst of connections is taken in one turn.
-asio::awaitable<void> acceptLoop(HttpServer::State* state) {
-  auto pause = std::chrono::milliseconds(0);
-  error_code ec;
-  state->acceptor.non_blocking(true, ec);
-  for (;;) {
-    co_await state->acceptor.async_wait(tcp::acceptor::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) co_return;
-    if (!ec) {
-      for (;;) {
-        Loop& loop = quietestLoop(state);
-        tcp::socket socket = state->acceptor.accept(loop.context, ec);
-        if (ec) break;
-        pause = std::chrono::milliseconds(0);
-        startSession(state, std::move(socket), loop);
-      }
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    }
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-      std::lock_guard lock(state->lock);
-      if (state->stopping) co_return;
-    }
-    if (!temporaryAcceptError(ec)) {
-      recordAcceptFailure(state, causeText(ec));
-      co_return;
-    }
-    // Out of descriptors and the like: wait a little, longer each time.
-    pause = pause.count() == 0 ? std::chrono::milliseconds(5)
-                               : std::min(pause * 2, std::chrono::milliseconds(1000));
-    asio::steady_timer timer(state->accept_context, pause);
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-}
-
-}  // namespace
-
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler) {
-  auto state = std::make_unique<State>();
-  state->address = address.empty() ? ":80" : std::string(address);
-  state->handler = std::move(handler);
-  const std::string where = "listen tcp " + state->address;
-  auto endpoint = resolveListenAddress(state->accept_context, state->address, where);
-  if (!endpoint.ok()) return endpoint.error();
-  if (auto failure = bindAndListen(state->acceptor, endpoint.value(), where)) return *failure;
-  // The loops for serving on every usable CPU, made before anything is
-  // accepted.
-  for (unsigned i = UsableCpuCount(); i > 0; --i) state->loops.push_back(makeLoop());
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
-}
-
 std::optional<Error> HttpServer::Serve(unsigned threads) {
   if (threads == 0) threads = UsableCpuCount();
   std::vector<asio::io_context*> contexts;
@@ -906,7 +159,7 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
     state_->serving = true;
     // One loop per thread: those that Listen made ready, fewer or more.
     state_->loops.resize(std::min<std::size_t>(state_->loops.size(), threads));
-    while (state_->loops.size() < threads) state_->loops.push_back(makeLoop());
+    while (state_->loops.size() < threads) state_->loops.push_back(detail::MakeLoop());
     for (auto& loop : state_->loops) {
       loop->work.emplace(loop->context.get_executor());
       contexts.push_back(&loop->context);
@@ -915,15 +168,15 @@ std::optional<Error> HttpServer::Serve(unsigned threads) {
   // As many workers for heavy request work as event-loop threads, shared
   // by all loops.
   detail::StartWorkers(contexts, threads);
-  asio::co_spawn(state_->accept_context, acceptLoop(state_.get()),
+  asio::co_spawn(state_->accept_context, detail::AcceptLoop(state_.get()),
                  [state = state_.get()](std::exception_ptr failure) {
                    if (!failure) return;
                    try {
                      std::rethrow_exception(failure);
                    } catch (const std::exception& e) {
-                     recordAcceptFailure(state, e.what());
+                     detail::RecordAcceptFailure(state, e.what());
                    } catch (...) {
-                     recordAcceptFailure(state, "unknown failure");
+                     detail::RecordAcceptFailure(state, "unknown failure");
                    }
                  });
   std::thread accepting([this] { state_->accept_context.run(); });
