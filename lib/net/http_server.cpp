@@ -133,11 +133,13 @@ void HttpServer::Shutdown(std::chrono::milliseconds limit) {
     state->acceptor.close(ignored);
   });
   // Idle connections close now; busy ones after their reply, as the session
-  // checks `closing` before it waits again. Posted with the lock held, so
-  // Serve cannot return (and the server go) before this is done.
+  // checks `closing` before it waits again. A connection whose next request
+  // has arrived is busy: it is answered, and closes after the reply. Posted
+  // with the lock held, so Serve cannot return (and the server go) before
+  // this is done.
   for (auto& connection : open) {
     asio::post(connection->socket.get_executor(), [connection] {
-      if (connection->idle) {
+      if (connection->idle && !detail::BytesWaiting(connection->socket)) {
         error_code ignored;
         connection->socket.cancel(ignored);
       }

@@ -65,8 +65,10 @@ class HttpServer {
   void Stop();
 
   // A clean stop; safe from any thread, and returns at once. Stops
-  // accepting and closes idle connections; a connection busy with a
-  // request closes after its reply (which says "Connection: close"). Serve
+  // accepting and closes idle connections (those with nothing of a next
+  // request received); a connection busy with a request, or whose next
+  // request has arrived, closes after its reply (which says "Connection:
+  // close"). Serve
   // returns when the last connection has closed, or after `limit` with the
   // rest still open (they are dropped when the server is destroyed).
   void Shutdown(std::chrono::milliseconds limit);

@@ -9,6 +9,8 @@
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
 // clang-format on
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -53,6 +55,12 @@ struct Connection {
   std::atomic<bool> closing = false;  // the server is stopping: close after this reply
   StreamingReply stream;              // a reply sent while it is made
 };
+
+// Whether bytes the connection has not read yet are waiting in `socket`.
+inline bool BytesWaiting(boost::asio::ip::tcp::socket& socket) {
+  char byte;
+  return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
 
 }  // namespace detail
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
@@ -17,9 +18,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 
+// "/hold" keeps the event loop's thread until `released`.
+std::atomic<bool> holding = false;
+std::atomic<bool> released = false;
+
 // "/work" says whether the work ran on another thread than the handler;
 // "/fail" throws from the work.
 boost::asio::awaitable<void> handler(const Request& request, Response& response) {
+  if (request.path == "/hold") {
+    holding = true;
+    while (!released) std::this_thread::sleep_for(1ms);
+  }
   const auto loop_thread = std::this_thread::get_id();
   std::thread::id work_thread;
   co_await RunOnWorkers([&] {
@@ -94,6 +103,32 @@ TEST_F(ServerShutdown, IdleCloseAtOnceAndBusyFinish) {
   EXPECT_FALSE(failure_);
   EXPECT_EQ(server_->drain_report().finished, 1u);
   EXPECT_EQ(server_->drain_report().cut, 0u);
+}
+
+// A request whose bytes have arrived on an idle connection when the stop
+// begins is answered, saying the connection closes, not dropped.
+TEST_F(ServerShutdown, ARequestAlreadySentOnAnIdleConnectionIsAnswered) {
+  RawConnection kept(server_->port());
+  ASSERT_TRUE(kept.Send("GET /work HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(kept.ReadReply());
+  // The loop is held while the next request arrives and the stop begins.
+  RawConnection holder(server_->port());
+  ASSERT_TRUE(holder.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  while (!holding) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(kept.Send("GET /work HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(20ms);  // (only lets the bytes cross loopback)
+  server_->Shutdown(60s);
+  released = true;
+
+  for (RawConnection* c : {&kept, &holder}) {
+    auto reply = c->ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 200);
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_TRUE(c->PeerClosed());
+  }
+  waitForServe();
+  EXPECT_EQ(server_->drain_report().finished, 2u);
 }
 
 TEST_F(ServerShutdown, WhatIsStillBusyAtTheLimitIsCut) {
