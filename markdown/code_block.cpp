@@ -44,9 +44,8 @@ std::string_view languageWord(std::string_view info) {
 }  // namespace
 
 void PageRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
-  if (!out.empty()) out.push_back('\n');
+  if (base_.Holds(out)) out.push_back('\n');
   const std::string_view word = languageWord(info);
-  base_.Wrote(out);
   if (word.empty()) {
     out.append("<pre><code>");
   } else {

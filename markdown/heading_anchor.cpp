@@ -102,18 +102,25 @@ void anchorName(std::string_view text, std::string& name) {
 void PageRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
   const std::size_t mark = out.size();
   // The separating newline goes inside the heading, after the anchor.
-  if (mark > 0) out.push_back('\n');
-  const std::size_t changed = base_.ChangedRawPieces();
+  const bool separated = base_.Holds(out);
+  if (separated) out.push_back('\n');
+  const std::size_t changed = base_.ChangedTags();
   if (!content(out)) {
     out.resize(mark);
     return;
   }
-  // The name is made of the text of the unsanitized content, which author
-  // HTML that the sanitizer changed could make differ.
-  if (base_.ChangedRawPieces() != changed) base_.Fail();
+  const std::string_view inner = std::string_view(out).substr(mark);
+  // The name is made of the text of the unsanitized content. A tag that
+  // the sanitizer removed or rewrote holds no text either way, but it can
+  // decide whether a line feed right after a <pre>, <listing> or <textarea>
+  // start tag is text (it is not when nothing stands between them). A
+  // heading is one line, so such a line feed comes from a reference and
+  // this is rare: the page is then sanitized after rendering instead.
+  if (base_.ChangedTags() != changed &&
+      inner.find('\n', separated ? 1 : 0) != std::string_view::npos)
+    base_.Fail();
   // The anchor goes in front of the inner HTML, which stays where it is.
   // Inner HTML without markup, references, CR or NUL is its own text.
-  const std::string_view inner = std::string_view(out).substr(mark);
   if (text::FindFirstOf<'<', '&', '\r', '\0'>(inner) == inner.size()) {
     anchorName(inner, name_);
   } else {

@@ -14,12 +14,6 @@
 namespace inkfold::markdown {
 namespace {
 
-// The separating newline: one LF before a block when the buffer already
-// holds something, so blocks stand one blank line apart.
-void separate(std::string& out) {
-  if (!out.empty()) out.push_back('\n');
-}
-
 // Runs of "&" plus 2 to 5 lower-case letters plus ";" are taken for
 // character references and written as they stand; the rest is escaped.
 void appendEscapedKeepingEntities(std::string& out, std::string_view link) {
@@ -121,16 +115,6 @@ const LinkForms& linkForms() {
   return forms;
 }
 
-// Whether `markup` begins with a start tag named `name` (in any case).
-bool startsTag(std::string_view markup, std::string_view name) {
-  if (markup.size() < name.size() + 2 || markup[0] != '<') return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if ((markup[i + 1] | 0x20) != name[i]) return false;
-  const char after = markup[name.size() + 1];
-  return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
-         after == '\f';
-}
-
 }  // namespace
 
 void PrepareLinkForms() { linkForms(); }
@@ -196,7 +180,6 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
     out.append(markup);
     return;
   }
-  enter(out);
   const std::size_t mark = out.size();
   if (!pieces_->Append(markup, out)) {
     failed_ = true;
@@ -204,63 +187,69 @@ void HtmlRenderer::AppendMarkup(std::string& out, std::string_view markup, Piece
   }
   const std::string_view written = std::string_view(out).substr(mark);
   if (written == markup) return;
-  // The parser and the hooks read back some of the output: whether an
-  // element's content is empty, begins with a task box, ends in line
-  // feeds, and a heading's text. A piece that changes must not change
-  // their answers, which the unsanitized markup gives.
-  bool safe = false;
-  switch (kind) {
-    case Piece::kTag:
-      safe = !written.empty();
-      break;
-    case Piece::kEntity:
-      safe = !written.empty() && written.find_first_of("[] xX\n") == std::string_view::npos;
-      break;
-    case Piece::kRaw: {
-      // A heading's text loses the line feed after these start tags.
-      if (startsTag(markup, "pre") || startsTag(markup, "listing") || startsTag(markup, "textarea"))
-        ++changed_raw_;
-      if (&out == top_) {
-        safe = true;
-        break;
-      }
-      // The piece may not leave the content empty where that is read, nor
-      // come to begin or make a task box.
-      const bool near_start = mark > 0 && mark < 4 && out[0] == '[';
-      if (written.empty()) {
-        safe = !near_start;
-        if (mark == 0) empty_ = &out;
-      } else {
-        safe = written.front() == '<' || (mark > 0 && !near_start);
-      }
-      // Line feeds before its end are not the end of the content: a list
-      // item keeps them (KeepLineFeeds).
-      if (written.empty() || written.back() == '\n') kept_ = {&out, out.size(), writes_};
-      break;
-    }
+  if (kind != Piece::kEntity) ++changed_tags_;
+  // The hooks read back of a buffer whether it holds anything, whether it
+  // begins with a task box and where the line feeds that end it begin. The
+  // unsanitized markup is never empty, begins with "<" or "&" and does not
+  // end in a line feed: what came out in its place is noted where it can
+  // change those answers, among the first bytes, or empty or ending in a
+  // line feed.
+  if (&out == top_) return;
+  const bool at_start = mark < kTaskMarkerBytes;
+  const bool ends_line = written.empty() || written.back() == '\n';
+  if (!at_start && !ends_line) return;
+  Note& note = noteFor(out);
+  note.changed_start = note.changed_start || at_start;
+  if (ends_line) note.kept_end = out.size();
+}
+
+const HtmlRenderer::Note* HtmlRenderer::noteOf(std::string_view content) const {
+  for (const Note& note : notes_)
+    if (note.buffer->data() == content.data()) return &note;
+  return nullptr;
+}
+
+HtmlRenderer::Note& HtmlRenderer::noteFor(const std::string& out) {
+  for (Note& note : notes_)
+    if (note.buffer == &out) return note;
+  return notes_.emplace_back(Note{&out});
+}
+
+bool HtmlRenderer::Holds(const std::string& out) const {
+  // Author markup that came out empty left a note.
+  return !out.empty() || (!notes_.empty() && noteOf(out) != nullptr);
+}
+
+bool HtmlRenderer::holdsNothing(std::string_view content) const {
+  return content.empty() && (notes_.empty() || noteOf(content) == nullptr);
+}
+
+void HtmlRenderer::consume(std::string_view content) {
+  if (notes_.empty()) return;
+  for (std::size_t i = 0; i < notes_.size(); ++i) {
+    if (notes_[i].buffer->data() != content.data()) continue;
+    notes_[i] = notes_.back();
+    notes_.pop_back();
+    return;
   }
-  if (!safe) failed_ = true;
+}
+
+HtmlRenderer::ItemContent HtmlRenderer::TakeItemContent(std::string_view content) {
+  ItemContent item{content};
+  if (notes_.empty()) return item;
+  const Note* note = noteOf(content);
+  if (note == nullptr) return item;
+  item.as_written = !note->changed_start;
+  if (note->kept_end > content.size() && note->kept_end <= note->buffer->size())
+    item.content = {content.data(), note->kept_end};
+  consume(content);
+  return item;
 }
 
 void HtmlRenderer::StopSanitizing() {
   pieces_ = nullptr;
   failed_ = false;
-  empty_ = nullptr;
-  kept_ = {};
-}
-
-void HtmlRenderer::enter(const std::string& out) {
-  // Author HTML that came out empty left `empty_` empty where it was not:
-  // only more writes into it, or a hook that takes it as content and does
-  // not read whether it is empty, make that no matter.
-  if (empty_ != nullptr && empty_ != &out) failed_ = true;
-  empty_ = nullptr;
-  ++writes_;
-}
-
-void HtmlRenderer::enterWith(const std::string& out, std::string_view content) {
-  if (empty_ != nullptr && content.empty() && content.data() == empty_->data()) empty_ = nullptr;
-  enter(out);
+  notes_.clear();
 }
 
 void HtmlRenderer::appendLinkStart(std::string& out, std::string_view scheme,
@@ -274,7 +263,6 @@ void HtmlRenderer::appendLinkStart(std::string& out, std::string_view scheme,
       last_href_kept_ = OutputPolicy().KeepsAsItStands(*forms.a, "href", href_, scratch_);
     }
     if (last_href_kept_) {
-      enter(out);
       out.append("<a href=\"").append(href_).append("\" rel=\"nofollow\">");
       return;
     }
@@ -303,7 +291,6 @@ void HtmlRenderer::AppendAnchor(std::string& out, std::string_view name) {
     href_.assign("#").append(name);
     if (OutputPolicy().KeepsAsItStands(*forms.a, "name", name, scratch_) &&
         OutputPolicy().KeepsAsItStands(*forms.a, "href", href_, scratch_)) {
-      enter(out);
       appendAnchorTag(out, name);
       return;
     }
@@ -313,16 +300,7 @@ void HtmlRenderer::AppendAnchor(std::string& out, std::string_view name) {
   AppendMarkup(out, markup_);
 }
 
-std::string_view HtmlRenderer::KeepLineFeeds(std::string_view content) const {
-  const KeptEnd& kept = kept_;
-  if (kept.buffer == nullptr || kept.writes != writes_ || content.data() != kept.buffer->data() ||
-      content.size() >= kept.size || kept.size > kept.buffer->size())
-    return content;
-  return {content.data(), kept.size};
-}
-
 void HtmlRenderer::AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) {
-  enter(out);
   if (pieces_ == nullptr) return autoLink(out, link, kind);
   if (link.find('&') != std::string_view::npos) {
     // References kept as they stand: the whole link is walked.
@@ -350,7 +328,6 @@ void HtmlRenderer::autoLink(std::string& out, std::string_view link, AutoLinkKin
 }
 
 void HtmlRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
-  enter(out);
   if (pieces_ == nullptr) return blockCode(out, code, info);
   separate(out);
   markup_.clear();
@@ -373,15 +350,13 @@ void HtmlRenderer::blockCode(std::string& out, std::string_view code, std::strin
 }
 
 void HtmlRenderer::BlockHtml(std::string& out, std::string_view html) {
-  enter(out);
   separate(out);
   AppendMarkup(out, html, Piece::kRaw);
   out.push_back('\n');
-  if (empty_ == &out) empty_ = nullptr;
 }
 
 void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
-  enterWith(out, inner);
+  consume(inner);
   separate(out);
   out.append("<blockquote>\n");
   out.append(inner);
@@ -389,32 +364,33 @@ void HtmlRenderer::BlockQuote(std::string& out, std::string_view inner) {
 }
 
 void HtmlRenderer::CodeSpan(std::string& out, std::string_view code) {
-  enter(out);
   out.append("<code>");
   AppendText(out, code);
   out.append("</code>");
 }
 
 void HtmlRenderer::DocumentFooter(std::string&) {}
-void HtmlRenderer::DocumentHeader(std::string& out) { top_ = &out; }
+void HtmlRenderer::DocumentHeader(std::string& out) {
+  top_ = &out;
+  notes_.clear();
+}
 
 void HtmlRenderer::DoubleEmphasis(std::string& out, std::string_view content) {
-  enterWith(out, content);
+  consume(content);
   out.append("<strong>");
   out.append(content);
   out.append("</strong>");
 }
 
 void HtmlRenderer::Emphasis(std::string& out, std::string_view content) {
-  enter(out);
-  if (content.empty()) return;
+  if (holdsNothing(content)) return;
+  consume(content);
   out.append("<em>");
   out.append(content);
   out.append("</em>");
 }
 
 void HtmlRenderer::Entity(std::string& out, std::string_view entity) {
-  enter(out);
   AppendMarkup(out, entity, Piece::kEntity);
 }
 
@@ -426,13 +402,11 @@ void HtmlRenderer::Footnotes(std::string&, ContentCallback) {}
 int HtmlRenderer::GetFlags() { return 0; }
 
 void HtmlRenderer::HRule(std::string& out) {
-  enter(out);
   separate(out);
   out.append("<hr>\n");
 }
 
 void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
-  enter(out);
   const std::size_t mark = out.size();
   separate(out);
   const char digit = static_cast<char>('0' + level);
@@ -450,7 +424,6 @@ void HtmlRenderer::Header(std::string& out, ContentCallback content, int level, 
 
 void HtmlRenderer::Image(std::string& out, std::string_view url, std::string_view title,
                          std::string_view alt) {
-  enter(out);
   if (pieces_ == nullptr) return image(out, url, title, alt);
   markup_.clear();
   image(markup_, url, title, alt);
@@ -470,14 +443,11 @@ void HtmlRenderer::image(std::string& out, std::string_view url, std::string_vie
   out.append("\">");
 }
 
-void HtmlRenderer::LineBreak(std::string& out) {
-  enter(out);
-  out.append("<br>\n");
-}
+void HtmlRenderer::LineBreak(std::string& out) { out.append("<br>\n"); }
 
 void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view title,
                         std::string_view content) {
-  enterWith(out, content);
+  consume(content);
   if (pieces_ == nullptr) {
     linkTag(out, "", url, title);
   } else if (title.empty()) {
@@ -492,7 +462,6 @@ void HtmlRenderer::Link(std::string& out, std::string_view url, std::string_view
 }
 
 void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
-  enter(out);
   const std::size_t mark = out.size();
   separate(out);
   const bool ordered = (flags & kListOrdered) != 0;
@@ -505,20 +474,16 @@ void HtmlRenderer::List(std::string& out, ContentCallback content, int flags) {
 }
 
 void HtmlRenderer::ListItem(std::string& out, std::string_view content, int flags) {
-  enterWith(out, content);
+  consume(content);
   if ((flags & (kListItemLoose | kListItemFirst)) != 0) separate(out);
   out.append("<li>");
   out.append(content);
   out.append("</li>\n");
 }
 
-void HtmlRenderer::NormalText(std::string& out, std::string_view text) {
-  enter(out);
-  AppendText(out, text);
-}
+void HtmlRenderer::NormalText(std::string& out, std::string_view text) { AppendText(out, text); }
 
 void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
-  enter(out);
   const std::size_t mark = out.size();
   separate(out);
   out.append("<p>");
@@ -530,12 +495,11 @@ void HtmlRenderer::Paragraph(std::string& out, ContentCallback content) {
 }
 
 void HtmlRenderer::RawHtmlTag(std::string& out, std::string_view tag) {
-  enter(out);
   AppendMarkup(out, tag, Piece::kRaw);
 }
 
 void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
-  enterWith(out, content);
+  consume(content);
   out.append("<del>");
   out.append(content);
   out.append("</del>");
@@ -543,7 +507,6 @@ void HtmlRenderer::StrikeThrough(std::string& out, std::string_view content) {
 
 void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_view body,
                          std::span<const Alignment>) {
-  enter(out);
   separate(out);
   out.append("<table>\n<thead>\n");
   out.append(header);
@@ -553,7 +516,7 @@ void HtmlRenderer::Table(std::string& out, std::string_view header, std::string_
 }
 
 void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignment align) {
-  enterWith(out, content);
+  consume(content);
   separate(out);
   out.append(openCell(false, align));
   out.append(content);
@@ -561,7 +524,7 @@ void HtmlRenderer::TableCell(std::string& out, std::string_view content, Alignme
 }
 
 void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, Alignment align) {
-  enterWith(out, content);
+  consume(content);
   separate(out);
   out.append(openCell(true, align));
   out.append(content);
@@ -569,7 +532,7 @@ void HtmlRenderer::TableHeaderCell(std::string& out, std::string_view content, A
 }
 
 void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
-  enter(out);
+  consume(cells);
   separate(out);
   out.append("<tr>\n");
   out.append(cells);
@@ -580,7 +543,7 @@ void HtmlRenderer::TableRow(std::string& out, std::string_view cells) {
 void HtmlRenderer::TitleBlock(std::string&, std::string_view) {}
 
 void HtmlRenderer::TripleEmphasis(std::string& out, std::string_view content) {
-  enterWith(out, content);
+  consume(content);
   out.append("<strong><em>");
   out.append(content);
   out.append("</em></strong>");

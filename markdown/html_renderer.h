@@ -5,10 +5,11 @@
 // sanitizer, it writes the same markup as the output policy's sanitizer
 // would leave it (see the constructor).
 
-#include <cstdint>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "markdown/hooks.h"
 
@@ -45,7 +46,7 @@ class HtmlRenderer : public Renderer {
 
   // Whether a piece of markup could not be sanitized where it stands: the
   // output is of no use then, and the fragment must be sanitized whole.
-  bool Failed() const { return failed_ || empty_ != nullptr; }
+  bool Failed() const { return failed_; }
 
   // Appends text, escaped for this renderer's output.
   void AppendText(std::string& out, std::string_view text) const;
@@ -61,16 +62,31 @@ class HtmlRenderer : public Renderer {
   };
   // Appends markup that holds author text: as it stands, or sanitized.
   void AppendMarkup(std::string& out, std::string_view markup, Piece kind = Piece::kTag);
-  // How many start tags of author HTML after which a heading's text drops a
-  // line feed came out changed so far.
-  std::size_t ChangedRawPieces() const { return changed_raw_; }
-  // A list item's content is its rendered output less the line feeds that
-  // end it. When author HTML that came out empty, or ending in a line feed,
-  // was the last thing written into it, the line feeds before that HTML's
-  // end stay: returns `content` grown to there.
-  std::string_view KeepLineFeeds(std::string_view content) const;
-  // For a hook that writes into `out` without any other call here.
-  void Wrote(const std::string& out) { enter(out); }
+  // How many tags (author HTML, or the renderers' tags around author text)
+  // came out changed so far.
+  std::size_t ChangedTags() const { return changed_tags_; }
+
+  // What the hooks read back of a buffer, answered as for its unsanitized
+  // form: author markup that came out changed may have left it empty, or
+  // ending in line feeds, where that form is not.
+  //
+  // Whether `out` holds anything.
+  bool Holds(const std::string& out) const;
+  // A list item's content: its rendered output, which the parser handed on
+  // less the line feeds that end it. The line feeds before the end of the
+  // last author markup in it stay, as that markup ends the unsanitized
+  // content. `as_written` tells whether the content begins as its
+  // unsanitized form does: no author markup that came out changed began
+  // within its first kTaskMarkerBytes bytes (a task box is read from them).
+  static constexpr std::size_t kTaskMarkerBytes = 4;
+  struct ItemContent {
+    std::string_view content;
+    bool as_written = true;
+  };
+  // The content of an item whose rendered output `content` views, for the
+  // hook that consumes it.
+  ItemContent TakeItemContent(std::string_view content);
+
   // From here on, writes as the base renderer without a piece sanitizer
   // does: the output is sanitized afterwards.
   void StopSanitizing();
@@ -114,10 +130,16 @@ class HtmlRenderer : public Renderer {
   void TripleEmphasis(std::string& out, std::string_view content) override;
 
  private:
-  // Every hook and piece begins with one of these: a write into `out`,
-  // the second by a hook that takes `content` and writes it as it stands.
-  void enter(const std::string& out);
-  void enterWith(const std::string& out, std::string_view content);
+  // The separating newline: one LF before a block when the buffer already
+  // holds something, so blocks stand one blank line apart.
+  void separate(std::string& out) const {
+    if (Holds(out)) out.push_back('\n');
+  }
+  // Whether `content`, which a hook consumes, holds nothing.
+  bool holdsNothing(std::string_view content) const;
+  // A hook consumes the buffer that `content` views: what was noted of it
+  // is of no more use, and the buffer may be taken again for other output.
+  void consume(std::string_view content);
   void autoLink(std::string& out, std::string_view link, AutoLinkKind kind) const;
   // A link's start tag, with `scheme` written before the URL, sanitized.
   void appendLinkStart(std::string& out, std::string_view scheme, std::string_view url);
@@ -130,20 +152,25 @@ class HtmlRenderer : public Renderer {
 
   html::PieceSanitizer* pieces_ = nullptr;
   bool failed_ = false;
-  std::size_t changed_raw_ = 0;
-  // Writes so far (each hook and piece is one), and where the last piece
-  // whose line feeds a list item must keep ended, with the write it was.
-  std::uint64_t writes_ = 0;
-  struct KeptEnd {
+  std::size_t changed_tags_ = 0;
+  // What author markup that came out changed did to a buffer not yet
+  // consumed: some began within its first kTaskMarkerBytes bytes, and where
+  // the last of it that came out empty or ending in a line feed ended (0:
+  // none). Notes are kept of the buffers that the parser hands to a hook as
+  // content once they are complete, and that hook drops the note, so a few
+  // are held at a time, one for each open container at most. A buffer is
+  // found by its bytes' address, which is where the content handed on
+  // begins.
+  struct Note {
     const std::string* buffer = nullptr;
-    std::size_t size = 0;
-    std::uint64_t writes = 0;
+    bool changed_start = false;
+    std::size_t kept_end = 0;
   };
-  KeptEnd kept_;
-  // A buffer that author HTML written at its start left empty, until
-  // something else is written.
-  const std::string* empty_ = nullptr;
-  // The buffer of the whole fragment, which nothing reads back.
+  const Note* noteOf(std::string_view content) const;
+  Note& noteFor(const std::string& out);
+  std::vector<Note> notes_;
+  // The buffer of the whole fragment. Every block writes markup of its own
+  // there, so what is read back of it does not depend on author markup.
   const std::string* top_ = nullptr;
   std::string markup_;  // markup being built for the piece sanitizer
   std::string href_, scratch_;

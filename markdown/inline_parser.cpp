@@ -117,7 +117,7 @@ void Parser::Inline(std::string& out, std::string_view data) {
   // heading or item) is one run of text, with nothing to set up for it.
   std::size_t i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, 0);
   if (i == data.size()) {
-    if (!data.empty()) renderer_.NormalText(out, data);
+    if (!data.empty()) element().NormalText(out, data);
     return;
   }
   ++nesting_;
@@ -192,13 +192,13 @@ void Parser::flushText(std::string& out, std::size_t drop) {
     static constexpr std::string_view kSpaces = "                                ";
     for (std::size_t n = p.held_spaces; n > 0;) {
       const std::size_t chunk = std::min(n, kSpaces.size());
-      renderer_.NormalText(out, kSpaces.substr(0, chunk));
+      element().NormalText(out, kSpaces.substr(0, chunk));
       n -= chunk;
     }
     p.held_spaces = 0;
   }
   if (p.end - p.begin > drop)
-    renderer_.NormalText(out, p.data.substr(p.begin, p.end - p.begin - drop));
+    element().NormalText(out, p.data.substr(p.begin, p.end - p.begin - drop));
   p.begin = p.end;
 }
 
@@ -353,9 +353,11 @@ std::size_t Parser::singleMarkerSpan(std::string& out, std::string_view data, ch
       // space, punctuation or the end.
       if (!(i + 1 == data.size() || isSpace(data[i + 1]) || isPunct(data[i + 1]))) continue;
       PooledBuffer work(pool_);
+      const std::uint64_t before = elements_;
       Inline(*work, data.substr(0, i));
+      const bool holds = elements_ != before;
       flushText(out, 0);
-      renderer_.Emphasis(out, *work);
+      if (holds) element().Emphasis(out, *work);
       return i + 1;
     }
   }
@@ -370,13 +372,14 @@ std::size_t Parser::doubleMarkerSpan(std::string& out, std::string_view data, ch
     i += length;
     if (i + 1 < data.size() && data[i] == c && data[i + 1] == c && i > 0 && !isSpace(data[i - 1])) {
       PooledBuffer work(pool_);
+      const std::uint64_t before = elements_;
       Inline(*work, data.substr(0, i));
-      if (!work->empty()) {
+      if (elements_ != before) {
         flushText(out, 0);
         if (c == '~') {
-          renderer_.StrikeThrough(out, *work);
+          element().StrikeThrough(out, *work);
         } else {
-          renderer_.DoubleEmphasis(out, *work);
+          element().DoubleEmphasis(out, *work);
         }
       }
       return i + 2;
@@ -399,10 +402,11 @@ std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, s
 
     if (i + 2 < data.size() && data[i + 1] == c && data[i + 2] == c) {
       PooledBuffer work(pool_);
+      const std::uint64_t before = elements_;
       Inline(*work, data.substr(0, i));
-      if (!work->empty()) {
+      if (elements_ != before) {
         flushText(out, 0);
-        renderer_.TripleEmphasis(out, *work);
+        element().TripleEmphasis(out, *work);
       }
       return i + 3;
     }
@@ -457,7 +461,7 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
   while (finish > begin && data[finish - 1] == ' ') --finish;
   if (begin != finish) {
     flushText(out, 0);
-    renderer_.CodeSpan(out, data.substr(begin, finish - begin));
+    element().CodeSpan(out, data.substr(begin, finish - begin));
   }
   return end;
 }
@@ -472,7 +476,7 @@ std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size
   flushText(out, spaces);
   // Two spaces before the line end make a hard break.
   if (!(offset >= 2 && data[offset - 2] == ' ' && data[offset - 1] == ' ')) return 0;
-  renderer_.LineBreak(out);
+  element().LineBreak(out);
   return 1;
 }
 
@@ -829,14 +833,14 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
 
   if (image) {
     flushText(out, 1);
-    renderer_.Image(out, *url, title, data.substr(1, text_end - 1));
+    element().Image(out, *url, title, data.substr(1, text_end - 1));
   } else {
     PooledBuffer content(pool_);
     inside_link_ = true;
     Inline(*content, data.substr(1, text_end - 1));
     inside_link_ = false;
     flushText(out, 0);
-    renderer_.Link(out, *url, title, *content);
+    element().Link(out, *url, title, *content);
   }
   return i;
 }
@@ -916,12 +920,12 @@ std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size
       unescapeInto(*url, data.substr(1, end - 2));
       if (!url->empty()) {
         flushText(out, 0);
-        renderer_.AutoLink(out, *url,
+        element().AutoLink(out, *url,
                            type == kAutoLinkEmail ? AutoLinkKind::kEmail : AutoLinkKind::kNormal);
       }
     } else {
       flushText(out, 0);
-      renderer_.RawHtmlTag(out, data.substr(0, end));
+      element().RawHtmlTag(out, data.substr(0, end));
     }
   }
   return end;
@@ -932,7 +936,7 @@ std::size_t Parser::escape(std::string& out, std::string_view data, std::size_t 
   if (data.size() > 1) {
     if (!kEscapable[static_cast<unsigned char>(data[1])]) return 0;
     flushText(out, 0);
-    renderer_.NormalText(out, data.substr(1, 1));
+    element().NormalText(out, data.substr(1, 1));
   }
   // A backslash at the very end is dropped.
   return 2;
@@ -946,7 +950,7 @@ std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t 
   if (end >= data.size() || data[end] != ';') return 0;
   ++end;
   flushText(out, 0);
-  renderer_.Entity(out, data.substr(0, end));
+  element().Entity(out, data.substr(0, end));
   return end;
 }
 
@@ -1058,7 +1062,7 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
     std::size_t letters = 0;
     while (letters < pending_letters_limit && isLetter(data[offset - letters - 1])) ++letters;
     flushText(out, letters);
-    renderer_.RawHtmlTag(out, data.substr(offset - letters, static_cast<std::size_t>(match_length) -
+    element().RawHtmlTag(out, data.substr(offset - letters, static_cast<std::size_t>(match_length) -
                                                                 from_anchor + letters));
     return static_cast<std::size_t>(match_length) - from_anchor;
   }
@@ -1102,7 +1106,7 @@ std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_
   if (!link->empty()) {
     // The scheme letters are part of the link, not of the text before it.
     flushText(out, rewind);
-    renderer_.AutoLink(out, *link, AutoLinkKind::kNormal);
+    element().AutoLink(out, *link, AutoLinkKind::kNormal);
   }
   return end - rewind;
 }

@@ -211,6 +211,16 @@ class Parser {
     std::size_t end = 0;
     std::size_t held_spaces = 0;
   };
+  // The renderer, for a hook that writes an inline element, counted: a
+  // span's content is empty when no element was handed on for it. The bytes
+  // written do not tell, as a renderer may write author HTML as nothing (the
+  // one that writes the page sanitized does) and the content still holds it.
+  // Every hook writes something of its element, and a span is handed on only
+  // when its content holds something.
+  Renderer& element() {
+    ++elements_;
+    return renderer_;
+  }
   // Writes the pending text less its last `drop` bytes; it is then empty.
   void flushText(std::string& out, std::size_t drop);
   // Writes the pending text but its trailing spaces, which stay held.
@@ -257,6 +267,7 @@ class Parser {
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
   int inline_depth_ = 0;
+  std::uint64_t elements_ = 0;  // inline elements handed to the renderer so far
   bool inside_link_ = false;
   InlineMemos memos_;
   PendingText* pending_ = nullptr;  // of the innermost Inline call

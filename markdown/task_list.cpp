@@ -13,8 +13,9 @@ constexpr std::string_view kDoneBox = "<input type=\"checkbox\" checked=\"\" dis
 
 // The markup for the box the content starts with, or empty when none.
 std::string_view boxFor(std::string_view content) {
-  if (content.size() < 4) return {};
-  const std::string_view marker = content.substr(0, 4);
+  constexpr std::size_t kMarker = HtmlRenderer::kTaskMarkerBytes;
+  if (content.size() < kMarker) return {};
+  const std::string_view marker = content.substr(0, kMarker);
   if (marker == "[ ] ") return kOpenBox;
   if (marker == "[x] " || marker == "[X] ") return kDoneBox;
   return {};
@@ -23,8 +24,12 @@ std::string_view boxFor(std::string_view content) {
 }  // namespace
 
 void PageRenderer::ListItem(std::string& out, std::string_view content_seen, int flags) {
-  const std::string_view content = base_.KeepLineFeeds(content_seen);
-  const std::string_view box = boxFor(content);
+  // The box is read from the content as it is before sanitizing: where
+  // author markup that came out changed began among the bytes of a marker,
+  // the unsanitized content begins with that markup there and has no box.
+  const HtmlRenderer::ItemContent item = base_.TakeItemContent(content_seen);
+  const std::string_view content = item.content;
+  const std::string_view box = item.as_written ? boxFor(content) : std::string_view();
   if (box.empty()) {
     base_.ListItem(out, content, flags);
     return;

@@ -59,16 +59,23 @@ constexpr struct {
     {"- returns Option<T>\n- a <x-y>b</x-y> c\n\n> Vec<u8>\n", true},
     // Content left empty that nothing reads as empty.
     {"| a | b |\n|---|---|\n| <x-y> | [<x-y>](#l) |\n\n> <div>\n", true},
-    // Content that would be empty, or would begin with a task box.
-    {"a **<x-y>**\n", false},
-    {"- [<x>] not a box\n", false},
-    {"*<!-- c -->* and **<!-- c -->**\n", false},
-    {"- &#91; ] box?\n- [&#32;] box?\n", false},
-    {"- a&#10;\n", false},
+    // Content left empty, or beginning with a task box or not, where the
+    // unsanitized content is not: the read-backs answer as for that.
+    {"a **<x-y>**\n", true},
+    {"- [<x>] not a box\n", true},
+    {"*<!-- c -->* and **<!-- c -->**\n", true},
+    {"- &#91; ] box?\n- [&#32;] box?\n", true},
+    {"- <x-y>[x] no box\n- [x]<!-- c --> none\n- [ ] <x-y>a box\n", true},
+    {"- a&#10;\n", true},
+    {"- <x-y>\n  - b\n- <!-- c -->\n  1. d\n", true},
     {"*![i](javascript:alert(1))*\n", true},  // changed, but not emptied
     // A heading's name is made of the text of its unsanitized content.
-    {"# a <listing>\nb\n===\n", false},
+    {"# a <listing>\nb\n===\n", true},
     {"# a <x-y>b</x-y> Option<T>\n", true},  // removed tags add no text
+    // ... where a removed tag can decide whether the line feed after a
+    // <pre> or <listing> start tag counts.
+    {"# a <listing>&#10;b\n", false},
+    {"# a<pre><x-y>&#10;b\n", false},
     // The walk would not rest.
     {"<div>\n<!--\n</div>\n\n# T\n", false},
     {"<textarea>\n\n*t*\n", false},
@@ -112,8 +119,8 @@ TEST(SanitizedWriting, FromABlockThatFailsTheRestIsSanitized) {
   std::string body;
   for (int i = 0; i < 400; ++i) body += "## Part\n\nSome *text* & 'q' `code` [a](http://x/).\n\n";
   for (std::string_view failing :
-       {"<textarea>\n\n", "<script>\n\n", "a **<x-y>**\n\n", "<div>\n<!--\n</div>\n\n",
-        "- a\n- *<!-- c -->*\n\n```diff\n-a\n+b\n```\n\n"}) {
+       {"<textarea>\n\n", "<script>\n\n", "# a<pre><x-y>&#10;b\n\n", "<div>\n<!--\n</div>\n\n",
+        "- a\n- [*<!-- c -->*](javascript:x)\n\n```diff\n-a\n+b\n```\n\n"}) {
     const std::string doc = body + std::string(failing) + body + "tail\n";
     ASSERT_FALSE(writesItself(doc)) << failing;
     const std::string page = Markdown(doc);
