@@ -4,12 +4,31 @@
 // the output buffer it is given. Containers (block quotes, list items, table
 // cells and rows, emphasis and link content) arrive already rendered.
 //
-// The parser only appends through hooks: it never reads, trims or rewrites
-// what a hook wrote. NormalText receives exactly the text the dialect keeps,
-// in document order and in one or more runs: without the "!" of an image,
-// the scheme letters of a bare URL, the spaces before a line end or the
-// backslash of an escape. A hook may therefore write any markup around its
-// text and the output stays well formed.
+// The parser writes only through hooks. What it and the hooks read back of
+// what hooks wrote (a renderer that writes the page sanitized must answer
+// these as for the unsanitized render; see HtmlRenderer::Holds and
+// TakeItemContent):
+//  - whether emphasis and strikethrough content holds anything (the parser
+//    counts the elements it handed on for it);
+//  - whether a buffer holds anything, for the line feed that separates a
+//    block from what comes before it;
+//  - a list item's content, which the parser hands on less the line feeds
+//    that end it, and whose first bytes the task-list hook reads for a box;
+//  - the whole of a heading's content, from which the anchor hook takes the
+//    heading's text;
+//  - where a top-level block's output began, so that the driver can take
+//    it back and render the block again.
+// NormalText receives exactly the text the dialect keeps, in document
+// order and in one or more runs: without the "!" of an image, the scheme
+// letters of a bare URL, the spaces before a line end or the backslash of
+// an escape. A hook may therefore write any markup around its text and the
+// output stays well formed.
+//
+// The trust boundary of the page: everything a hook writes is either one of
+// the renderers' own tags (OwnTags(), each checked against the output policy
+// before the renderers may write the page themselves), text through the
+// sanitizer's escape, or author markup through the piece sanitizer; or, in
+// the fallback, the whole output goes through the sanitizer afterwards.
 
 #include <span>
 #include <string>

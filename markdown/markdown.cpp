@@ -62,10 +62,10 @@ bool writesItself(std::size_t size) {
 // fragment gives, as long as every such piece leaves the walk at rest and
 // changes nothing the parser and hooks read back of the output. From the
 // first top-level block where one does not (an unclosed comment, a script,
-// author HTML emptying emphasis), that block is rendered again and
-// everything from it on is rendered as it stands and sanitized a piece at a
-// time, as it is made (kSanitizing), so the whole unsanitized fragment is
-// never held beside the page.
+// a heading whose anchor would read a changed tag), that block is rendered
+// again and everything from it on is rendered as it stands and sanitized a
+// piece at a time, as it is made (kSanitizing), so the whole unsanitized
+// fragment is never held beside the page.
 struct Conversion::State {
   enum class Mode { kWritingSanitized, kSanitizing };
 
