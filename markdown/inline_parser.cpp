@@ -729,14 +729,10 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
   bool text_has_newline;
   if (!matchBracket(data.data(), data.data() + data.size(), &text_end, &text_has_newline)) return 0;
 
-  // An inline link's "(" follows the "]" directly; white space may stand
-  // only before the "[" of a reference id.
+  // The forms are "[text](URL)", "[text][id]", "[text][]" and "[text]": an
+  // inline link's "(" and a reference id's "[" follow the "]" directly, so
+  // "[a] [b]" is two bracket texts, each a shortcut reference or text.
   std::size_t i = text_end + 1;
-  if (i >= data.size() || data[i] != '(') {
-    std::size_t j = i;
-    while (j < data.size() && isSpace(data[j])) ++j;
-    if (j < data.size() && data[j] == '[') i = j;
-  }
 
   std::string_view target, title;
   // The id of a reference link from its bracket text, line ends as spaces.

@@ -106,6 +106,11 @@ TEST(TaskList, Markers) {
   // A reference named "x" turns the marker into a link.
   EXPECT_EQ(Markdown("- [x] done\n\n[x]: http://example.com/\n"),
             "<ul>\n<li><a href=\"http://example.com/\" rel=\"nofollow\">x</a> done</li>\n</ul>\n");
+  // A box before a linked bracket text stays a box: the two bracket texts
+  // are apart.
+  EXPECT_EQ(Markdown("- [ ] [docs]\n- [x] [docs] done\n\n[docs]: /u\n"),
+            "<ul>\n<li>" + open + " <a href=\"/u\" rel=\"nofollow\">docs</a></li>\n<li>" + done +
+                " <a href=\"/u\" rel=\"nofollow\">docs</a> done</li>\n</ul>\n");
   // Nested items each get their own box.
   EXPECT_EQ(
       Markdown("- [ ] outer\n    - [x] inner\n"),
