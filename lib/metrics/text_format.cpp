@@ -32,12 +32,18 @@ void appendInteger(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
-// A double in Go's float syntax, which the format uses: the shortest text
-// that reads back as the same value, and "+Inf", "-Inf", "NaN".
-std::string_view formatDouble(double value, std::array<char, 32>& digits) {
+// A double in a syntax that Go's float parser, which reads the format,
+// takes: "+Inf", "-Inf", "NaN", else the shortest text that reads back as
+// the same value, in plain decimals ("0.00005", "1048576", which is how
+// queries name bucket bounds) unless it is far from 1.
+std::string_view formatDouble(double value, std::array<char, 64>& digits) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  const double magnitude = std::fabs(value);
+  const auto format = magnitude == 0 || (magnitude >= 1e-9 && magnitude < 1e21)
+                          ? std::chars_format::fixed
+                          : std::chars_format::general;
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, format).ptr;
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
@@ -84,7 +90,7 @@ void TextWriter::Sample(std::string_view name, std::initializer_list<Label> labe
 void TextWriter::HistogramSamples(std::string_view name, const Histogram& histogram, double unit) {
   const Histogram::Snapshot snapshot = histogram.Read();
   const auto bounds = histogram.bounds();
-  std::array<char, 32> digits;
+  std::array<char, 64> digits;
   for (std::size_t i = 0; i <= bounds.size(); ++i) {
     const std::string_view le =
         i < bounds.size() ? formatDouble(static_cast<double>(bounds[i]) / unit, digits) : "+Inf";

@@ -76,7 +76,7 @@ TEST(Metrics, TextFormat) {
             "x_in_flight -1\n"
             "# HELP x_seconds Time.\n"
             "# TYPE x_seconds histogram\n"
-            "x_seconds_bucket{le=\"5e-05\"} 1\n"
+            "x_seconds_bucket{le=\"0.00005\"} 1\n"
             "x_seconds_bucket{le=\"0.25\"} 1\n"
             "x_seconds_bucket{le=\"2\"} 1\n"
             "x_seconds_bucket{le=\"+Inf\"} 2\n"
