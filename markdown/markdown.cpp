@@ -1,6 +1,8 @@
 #include "markdown/markdown.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -24,6 +26,8 @@ constexpr std::size_t kSanitizePieceBytes = 16 * 1024;
 
 // A piece size that takes the whole fragment in one.
 constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
+std::atomic<std::uint64_t> fallbacks = 0;
 
 }  // namespace
 
@@ -135,6 +139,7 @@ struct Conversion::State {
       skip_first = true;
     }
     mode = Mode::kSanitizing;
+    fallbacks.fetch_add(1, std::memory_order_relaxed);
     base.StopSanitizing();
     page.RenderAgain();
     return true;
@@ -196,6 +201,8 @@ Conversion::Conversion(std::string&& document) : state_(std::make_unique<State>(
 Conversion::~Conversion() = default;
 Conversion::Conversion(Conversion&&) noexcept = default;
 Conversion& Conversion::operator=(Conversion&&) noexcept = default;
+
+std::uint64_t FallbackCount() { return fallbacks.load(std::memory_order_relaxed); }
 
 bool Conversion::Next(std::string& piece, std::size_t piece_bytes) {
   State& s = *state_;

@@ -2,6 +2,7 @@
 // Markdown conversion: document bytes in, sanitized HTML fragment out.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,11 @@ class Conversion {
  private:
   std::unique_ptr<State> state_;
 };
+
+// How many conversions in this process so far fell back: met a top-level
+// block the renderers could not write sanitized, and from it on sanitized
+// what they rendered. Safe to read from any thread.
+std::uint64_t FallbackCount();
 
 // A literal converts to either kind of document: it takes the view.
 inline std::string Markdown(const char* document) { return Markdown(std::string_view(document)); }

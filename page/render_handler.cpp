@@ -1,5 +1,6 @@
 #include "page/render_handler.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,33 @@ constexpr std::size_t kStreamThreshold = 1 << 20;
 // written, one being made) are little beside any document this large.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
+// Times a page's conversion, piece by piece, and records it with the
+// page's size once the page is whole; without metrics it only converts.
+class PageRecord {
+ public:
+  explicit PageRecord(PageMetrics* metrics) : metrics_(metrics) {}
+
+  // Runs `convert`, adding the time it takes to the page's.
+  template <typename Convert>
+  void Time(Convert&& convert) {
+    if (metrics_ == nullptr) return convert();
+    const auto began = std::chrono::steady_clock::now();
+    convert();
+    converting_ += std::chrono::steady_clock::now() - began;
+  }
+
+  // The page is whole and `bytes` long.
+  void Finish(std::size_t bytes) {
+    if (metrics_ == nullptr) return;
+    metrics_->conversion_nanoseconds.Observe(static_cast<std::uint64_t>(converting_.count()));
+    metrics_->page_bytes.Observe(bytes);
+  }
+
+ private:
+  PageMetrics* metrics_;
+  std::chrono::steady_clock::duration converting_{};
+};
+
 // Converts a large document on the workers into `response`, which holds the
 // shell already, a piece per hop to the workers. The page is held whole
 // until it passes kStreamThreshold; then the head and the rest go out, each
@@ -41,19 +69,22 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 // only its own conversion, parked between two pieces. The document is taken
 // over: it is normalised in its own buffer.
 boost::asio::awaitable<void> convertLarge(std::string& document, const net::Request& request,
-                                          net::Response& response) {
+                                          net::Response& response, PageRecord& record) {
   // HEAD: the headers the GET would get, its Content-Length included,
   // counted without keeping the page.
   if (request.method == net::http::verb::head) {
     std::size_t length = response.body_size() + kPageClose.size();
     co_await net::RunOnWorkers([&] {
-      markdown::Markdown(std::move(document), kPieceBytes, [&](std::string_view piece) {
-        length += piece.size();
-        return true;
+      record.Time([&] {
+        markdown::Markdown(std::move(document), kPieceBytes, [&](std::string_view piece) {
+          length += piece.size();
+          return true;
+        });
       });
     });
     response.ClearBody();
     response.headers().set(net::http::field::content_length, std::to_string(length));
+    record.Finish(length);
     co_return;
   }
   net::ReplyStream* stream = response.stream();
@@ -61,11 +92,15 @@ boost::asio::awaitable<void> convertLarge(std::string& document, const net::Requ
   std::string piece;
   bool more = true;
   co_await net::RunOnWorkers([&] {
-    conversion.emplace(std::move(document));
-    more = conversion->Next(piece, kPieceBytes);
+    record.Time([&] {
+      conversion.emplace(std::move(document));
+      more = conversion->Next(piece, kPieceBytes);
+    });
   });
+  std::size_t page_bytes = response.body_size() + kPageClose.size();
   bool streaming = false;
   for (;;) {
+    page_bytes += piece.size();
     if (streaming) {
       // Stops when the client has gone; the server closes the connection.
       if (!co_await stream->Write(piece)) co_return;
@@ -77,14 +112,16 @@ boost::asio::awaitable<void> convertLarge(std::string& document, const net::Requ
       }
     }
     if (!more) break;
-    co_await net::RunOnWorkers([&] { more = conversion->Next(piece, kPieceBytes); });
+    co_await net::RunOnWorkers(
+        [&] { record.Time([&] { more = conversion->Next(piece, kPieceBytes); }); });
   }
   if (streaming) {
     piece.assign(kPageClose);
-    co_await stream->Write(piece);
+    if (!co_await stream->Write(piece)) co_return;
   } else {
     response.WriteStatic(kPageClose);
   }
+  record.Finish(page_bytes);
 }
 
 boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const net::Request& request,
@@ -131,12 +168,16 @@ boost::asio::awaitable<void> renderMarkdown(const PageOptions& options, const ne
   // threads, so the event loop stays free for other connections. A small
   // one converts in well under a millisecond, less than the hop to a worker
   // and back costs in thread switches, so it converts here.
+  PageRecord record(options.metrics);
   if (document.value().size() > kInlineConversionLimit) {
-    co_await convertLarge(document.value(), request, response);
+    co_await convertLarge(document.value(), request, response, record);
     co_return;
   }
-  response.WriteOwned(markdown::Markdown(std::move(document.value())));
+  std::string fragment;
+  record.Time([&] { fragment = markdown::Markdown(std::move(document.value())); });
+  response.WriteOwned(std::move(fragment));
   response.WriteStatic(kPageClose);
+  record.Finish(response.body_size());
 }
 
 }  // namespace

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "lib/net/http.h"
+#include "page/page_metrics.h"
 
 namespace inkfold::page {
 
 struct PageOptions {
-  std::string mode;        // exactly "http" reads from the data server
-  std::string root;        // local documents: root + path
-  std::string dataserver;  // data server base URL
+  std::string mode;                // exactly "http" reads from the data server
+  std::string root;                // local documents: root + path
+  std::string dataserver;          // data server base URL
+  PageMetrics* metrics = nullptr;  // where each page is recorded; null: nowhere
 };
 
 // The render handler; `options` must outlive it (start-up keeps them for

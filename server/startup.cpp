@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "page/path_pattern.h"
 #include "page/render_handler.h"
 #include "server/options.h"
+#include "server/server_metrics.h"
 #include "server/version.h"
 
 namespace inkfold::server {
@@ -107,12 +109,14 @@ struct StopRecord {
   std::chrono::steady_clock::time_point began;
 };
 
-// The first stop signal starts a clean stop of `server`; a second one ends
-// the process at once. SIGUSR1 and SIGUSR2 are logged and change nothing.
-// Once `done` is set, any signal only ends the thread. `stop` is written
-// before the stop begins and may be read once the thread has been joined.
-std::thread watchSignals(net::HttpServer& server, StopRecord& stop, std::atomic<bool>& done) {
-  return std::thread([&server, &stop, &done] {
+// The first stop signal starts a clean stop of `server` (counted in
+// `metrics`, if kept); a second one ends the process at once. SIGUSR1 and
+// SIGUSR2 are logged and change nothing. Once `done` is set, any signal
+// only ends the thread. `stop` is written before the stop begins and may be
+// read once the thread has been joined.
+std::thread watchSignals(net::HttpServer& server, ServerMetrics* metrics, StopRecord& stop,
+                         std::atomic<bool>& done) {
+  return std::thread([&server, metrics, &stop, &done] {
     const sigset_t set = watchedSignals();
     bool stopping = false;
     for (;;) {
@@ -126,6 +130,7 @@ std::thread watchSignals(net::HttpServer& server, StopRecord& stop, std::atomic<
       if (stopping) std::_Exit(128 + signal);
       stopping = true;
       stop = {signal, std::chrono::steady_clock::now()};
+      if (metrics != nullptr) metrics->CountDrain();
       server.Shutdown(kDrainLimit);
     }
   });
@@ -161,6 +166,30 @@ void giveBackLargeBlocks() {
   if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, 1 << 20);
 }
 
+// Where the metrics are shown, from the environment (the command line and
+// its usage text stay as they are); empty when they are not kept.
+std::string metricsAddress() {
+  const char* address = std::getenv("INKFOLD_METRICS_ADDR");
+  return address != nullptr ? address : "";
+}
+
+// Starts the metrics listener on `address`. A listener that cannot start
+// leaves the pages served: one Error line says why.
+std::unique_ptr<MetricsListener> startMetrics(const std::string& address,
+                                              const ServerMetrics& metrics) {
+  auto listener = MetricsListener::Start(address, metrics);
+  if (!listener.ok()) {
+    log::Error("[inkfold] metrics listener not started: " +
+               log::Escaped(listener.error().message()));
+    return nullptr;
+  }
+  // The port bound, for an address that asked for any (port 0).
+  const std::string host = address.substr(0, address.rfind(':'));
+  log::Info("[inkfold] metrics listen addr: " + log::Escaped(host) + ":" +
+            std::to_string(listener.value()->port()));
+  return std::move(listener.value());
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -192,10 +221,14 @@ int Run(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  // Kept for the life of the process; handlers refer to them.
+  // Kept for the life of the process; handlers refer to them. Metrics are
+  // kept only when there is a listener to show them.
   static const Options* options = new Options(std::move(parsed.value()));
+  const std::string metrics_address = metricsAddress();
+  static ServerMetrics* metrics = metrics_address.empty() ? nullptr : new ServerMetrics;
   static const page::PageOptions* page_options =
-      new page::PageOptions{options->mode, options->root, options->dataserver};
+      new page::PageOptions{options->mode, options->root, options->dataserver,
+                            metrics != nullptr ? &metrics->pages() : nullptr};
 
   // The data-server client reads its proxies once, before serving.
   if (options->mode == "http") net::SharedHttpClient();
@@ -217,7 +250,9 @@ int Run(int argc, char** argv) {
   }
 
   net::RaiseOpenFileLimit();
-  auto server = net::HttpServer::Listen(options->addr, router.AsHandler());
+  net::Handler handler = router.AsHandler();
+  if (metrics != nullptr) handler = metrics->CountRequests(std::move(handler));
+  auto server = net::HttpServer::Listen(options->addr, std::move(handler));
   if (!server.ok()) log::Fatal("[inkfold] ListenAndServe err:" + server.error().message());
   // Serving goes on without a usable root: each document then gets its
   // error page, and this says why once. Checked after listening, so that a
@@ -227,9 +262,11 @@ int Run(int argc, char** argv) {
       log::Warn("[inkfold] data root dir cannot be read: " + *problem);
     }
   }
+  std::unique_ptr<MetricsListener> metrics_listener;
+  if (metrics != nullptr) metrics_listener = startMetrics(metrics_address, *metrics);
   StopRecord stop;
   std::atomic<bool> done = false;
-  std::thread watcher = watchSignals(*server.value(), stop, done);
+  std::thread watcher = watchSignals(*server.value(), metrics, stop, done);
   if (auto failure = server.value()->Serve()) {
     log::Fatal("[inkfold] ListenAndServe err:" + failure->message());
   }
@@ -240,6 +277,8 @@ int Run(int argc, char** argv) {
   watcher.join();
 
   const auto drain = server.value()->drain_report();
+  if (metrics != nullptr) metrics->CountCut(drain.cut);
+  metrics_listener.reset();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(drained - stop.began);
   std::string line = "[inkfold] server stopped on " + signalName(stop.signal) + ": drained in " +
                      std::to_string(took.count()) + "ms, " + std::to_string(drain.finished) +

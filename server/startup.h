@@ -19,7 +19,9 @@ log::LoggerSettings LoggerSettingsFor(std::string_view version);
 // 128 + the signal); SIGUSR1 and SIGUSR2 are logged and ignored. Arguments
 // after the options, and a root that cannot be read in a work mode that
 // reads it, get a Warn line each at start. Listening or serving failing
-// ends the process with status 1.
+// ends the process with status 1. With INKFOLD_METRICS_ADDR set, requests
+// and pages are counted and shown on that address (server_metrics.h); one
+// that cannot be listened on gets an Error line, and serving goes on.
 int Run(int argc, char** argv);
 
 }  // namespace inkfold::server

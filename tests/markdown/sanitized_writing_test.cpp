@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,7 +96,10 @@ TEST(SanitizedWriting, PagesAreTheSanitizedRender) {
   ASSERT_TRUE(detail::OwnTagsAllTrusted());
   for (const auto& c : kCases) {
     EXPECT_EQ(writesItself(c.document), c.writes_itself) << c.document;
+    const std::uint64_t fallbacks = FallbackCount();
     EXPECT_EQ(Markdown(c.document), SanitizeOutput(RenderUnsanitized(c.document))) << c.document;
+    // A document that falls back counts once.
+    EXPECT_EQ(FallbackCount() - fallbacks, c.writes_itself ? 0u : 1u) << c.document;
   }
   const std::filesystem::path dir = std::filesystem::path(INKFOLD_TEST_DATA_DIR) / "corpus";
   std::size_t written_itself = 0, documents = 0;

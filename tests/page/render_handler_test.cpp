@@ -107,5 +107,36 @@ TEST_F(RenderHandlerTest, ModeOtherThanHttpReadsLocally) {
   EXPECT_TRUE(render("/empty.md").BodyString().ends_with("</article></body></html>"));
 }
 
+// Each page made is recorded once, with its size; the 406 reply and the
+// error block are not pages. A large document (converted in pieces) and its
+// HEAD count alike.
+TEST_F(RenderHandlerTest, PagesAreRecordedWithTheirSize) {
+  root_.Write("large.md", std::string(40 * 1024, 'x'));
+  PageMetrics metrics;
+  options_.metrics = &metrics;
+  const struct {
+    std::string_view target;
+    net::http::verb method;
+    bool recorded;
+  } cases[] = {
+      {"/empty.md", net::http::verb::get, true},     {"/large.md", net::http::verb::get, true},
+      {"/large.md", net::http::verb::head, true},    {"/missing.md", net::http::verb::get, false},
+      {"/favicon.ico", net::http::verb::get, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = metrics.page_bytes.Read();
+    const net::Response r =
+        RunHandler(RenderMarkdownHandler(options_), MakeRequest(c.target, c.method));
+    const auto after = metrics.page_bytes.Read();
+    ASSERT_EQ(after.count() - before.count(), c.recorded ? 1u : 0u) << c.target;
+    if (!c.recorded) continue;
+    const std::size_t size = c.method == net::http::verb::head
+                                 ? std::stoul(std::string(r.headers()["Content-Length"]))
+                                 : r.body_size();
+    EXPECT_EQ(after.sum - before.sum, size) << c.target;
+  }
+  EXPECT_EQ(metrics.conversion_nanoseconds.Read().count(), 3u);
+}
+
 }  // namespace
 }  // namespace inkfold::page
