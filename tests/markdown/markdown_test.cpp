@@ -74,8 +74,8 @@ TEST(Markdown, AuthorHtmlOpenBeforeOwnMarkupIsWalkedInFull) {
   const std::string body =
       "# Head\n\n- *a* and **b**\n- [ ] c\n\n| x | y |\n|:-|-:|\n| 1 | 2 |\n\n"
       "```go\nfunc main() { s := \"x\" }\n```\n\n> q `code`\n\n";
-  // Small documents convert without the renderers' tags trusted until the
-  // tables are built (as the server builds them at start), then with them.
+  // Before the tables are built (as the command-line tool converts) and
+  // after (as the server does, at start), documents convert the same way.
   for (bool prepared : {false, true}) {
     if (prepared) PrepareTables();
     for (std::string_view opener :
@@ -97,8 +97,10 @@ TEST(Markdown, AuthorHtmlOpenBeforeOwnMarkupIsWalkedInFull) {
   }
 }
 
-// Every tag the renderers name as their own passes the policy unchanged; one
-// that stopped doing so would only be walked in full, unnoticed.
+// Every tag the renderers name as their own passes the policy unchanged.
+// Conversions take that on trust unless PrepareTables has checked it (the
+// command-line tool does not build the tables), so this test is what keeps
+// a tag the policy would change from reaching the tool's pages as written.
 TEST(Markdown, OwnTagsAllPassThePolicyUnchanged) {
   const html::TrustedTags trusted(OutputPolicy(), OwnTags());
   for (std::string_view tag : OwnTags()) EXPECT_TRUE(trusted.Contains(tag)) << tag;
