@@ -373,5 +373,30 @@ TEST(RenderTool, ConvertsFileOrStandardInput) {
   EXPECT_NE(missing.find("cannot read " + path.string()), std::string::npos) << missing;
 }
 
+// The tool, which converts without building the tables first and writes the
+// fragment a piece at a time, makes the page the server makes, which builds
+// them at start: for real documents, a long one, and one whose author HTML
+// makes the conversion sanitize what it renders.
+TEST(RenderTool, ConvertsAsTheServer) {
+  PrepareTables();
+  const std::vector<std::filesystem::path> files = corpus();
+  ASSERT_EQ(files.size(), kCorpusFiles);
+  std::string all;
+  for (const auto& path : files) all += readFile(path);
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto long_path = dir / ("inkfold-render-long-" + std::to_string(getpid()) + ".md");
+  const auto open_path = dir / ("inkfold-render-open-" + std::to_string(getpid()) + ".md");
+  std::ofstream(long_path, std::ios::binary) << all;
+  std::ofstream(open_path, std::ios::binary) << "# T\n\n<textarea>\n\n*x*\n\n"
+                                             << readFile(files[0]);
+  for (const auto& path : {files[0], files[1], files[2], long_path, open_path}) {
+    int status = -1;
+    EXPECT_TRUE(runRender(path.string(), &status) == Markdown(readFile(path))) << path;
+    EXPECT_EQ(status, 0);
+  }
+  std::filesystem::remove(long_path);
+  std::filesystem::remove(open_path);
+}
+
 }  // namespace
 }  // namespace inkfold::markdown
