@@ -5,7 +5,10 @@
 // piece-wise conversion hands on exactly the same bytes. The render is also
 // sanitized in small pieces with the renderers' own tags trusted, so that
 // the cuts between pieces fall everywhere among them, and a document
-// handed over as a string converts as the same bytes viewed do.
+// handed over as a string converts as the same bytes viewed do. The
+// conversion takes on trust that the policy writes every one of those tags
+// as it stands, as the command-line tool does (the tables are not built
+// first); the target checks that with the full walk before its first input.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,18 +26,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Long inputs only slow the search down.
   if (size > 64 * 1024) return 0;
-  // The tables are built as the server builds them, so that small documents
-  // too are converted with the renderers' own tags trusted.
-  static const bool prepared = (inkfold::markdown::PrepareTables(), true);
-  (void)prepared;
+  const inkfold::html::Policy& policy = inkfold::markdown::OutputPolicy();
+  static const inkfold::html::TrustedTags* const trusted = [&policy] {
+    const auto* t = new inkfold::html::TrustedTags(policy, inkfold::markdown::OwnTags());
+    for (const std::string_view tag : inkfold::markdown::OwnTags())
+      if (!t->Contains(tag)) std::abort();
+    return t;
+  }();
   const std::string_view doc(reinterpret_cast<const char*>(data), size);
   const std::string lf = inkfold::markdown::RenderUnsanitized(doc);
   const std::string page = inkfold::markdown::Markdown(doc);
-  const inkfold::html::Policy& policy = inkfold::markdown::OutputPolicy();
   if (page != inkfold::html::Sanitize(policy, lf)) std::abort();
 
-  static const inkfold::html::TrustedTags* const trusted =
-      new inkfold::html::TrustedTags(policy, inkfold::markdown::OwnTags());
   std::string streamed;
   {
     inkfold::html::StreamingSanitizer sanitizer(policy, streamed, trusted);

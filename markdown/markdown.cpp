@@ -49,35 +49,31 @@ namespace {
 // is never written is never touched.
 std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256; }
 
-// Whether the renderers write the sanitized page of a document of `size`
-// bytes themselves: once their tags are trusted, every one of them.
-bool writesItself(std::size_t size) {
-  return detail::OwnTrustedTagsFor(size) != nullptr && detail::OwnTagsAllTrusted();
-}
-
 }  // namespace
 
 // The state of one conversion, kept between the pieces it is made in.
 //
-// Once the renderers' tags are trusted, the renderers write the sanitized
-// fragment themselves (kWritingSanitized): their own tags and text come out
-// as the sanitizer would write them, and only markup that holds author text
-// is walked, a piece at a time. That gives the bytes sanitizing the rendered
-// fragment gives, as long as every such piece leaves the walk at rest and
-// changes nothing the parser and hooks read back of the output. From the
-// first top-level block where one does not (an unclosed comment, a script,
-// a heading whose anchor would read a changed tag), that block is rendered
-// again and everything from it on is rendered as it stands and sanitized a
-// piece at a time, as it is made (kSanitizing), so the whole unsanitized
-// fragment is never held beside the page.
+// When the policy writes every one of the renderers' own tags as it stands
+// (detail::OwnTrust), the renderers write the sanitized fragment themselves
+// (kWritingSanitized), whatever the document's size: their own tags and text
+// come out as the sanitizer would write them, and only markup that holds
+// author text is walked, a piece at a time. That gives the bytes sanitizing
+// the rendered fragment gives, as long as every such piece leaves the walk
+// at rest and changes nothing the parser and hooks read back of the output.
+// From the first top-level block where one does not (an unclosed comment, a
+// script, a heading whose anchor would read a changed tag), that block is
+// rendered again and everything from it on is rendered as it stands and
+// sanitized a piece at a time, as it is made (kSanitizing), so the whole
+// unsanitized fragment is never held beside the page.
 struct Conversion::State {
   enum class Mode { kWritingSanitized, kSanitizing };
 
-  explicit State(std::size_t size)
+  explicit State(std::size_t size) : State(size, detail::OwnTrust()) {}
+  State(std::size_t size, const detail::OwnTagTrust& own)
       : document_size(size),
-        trusted(detail::OwnTrustedTagsFor(size)),
+        trusted(&own.tags),
         sanitizer(OutputPolicy(), fragment, trusted),
-        mode(writesItself(size) ? Mode::kWritingSanitized : Mode::kSanitizing),
+        mode(own.all ? Mode::kWritingSanitized : Mode::kSanitizing),
         base(makeBase()),
         page(base),
         parser(page) {}

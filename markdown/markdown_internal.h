@@ -41,7 +41,9 @@ std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_
 
 // Builds the parser's fixed tables now rather than on first use (the
 // highlighters' tables are constant, the output policy has its own
-// CompilePatterns).
+// CompilePatterns), and checks with the full walk that the policy writes
+// every one of the renderers' own tags as it stands, which conversions
+// otherwise take on trust (detail::OwnTrust). Call it before converting.
 void PrepareTables();
 
 }  // namespace inkfold::markdown

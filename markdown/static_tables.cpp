@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
@@ -59,44 +62,49 @@ const RE2& EntityRunPattern() {
 
 namespace {
 
-std::atomic<const html::TrustedTags*> built_trusted_tags{nullptr};
+// The set conversions use: the one vouched for, or, once PrepareTables has
+// found a tag that fails, the one checked.
+std::atomic<const OwnTagTrust*> own_trust{nullptr};
 
-// Documents from this size on repay building the trusted tags.
-constexpr std::size_t kTrustedTagsWorthBuilding = 128 * 1024;
+// The own tags that `tags` kept, and whether that is all of them.
+OwnTagTrust* trustOf(html::TrustedTags tags) {
+  auto* trust = new OwnTagTrust{std::move(tags), true};
+  for (const std::string_view tag : OwnTags())
+    if (!trust->tags.Contains(tag)) trust->all = false;
+  return trust;
+}
+
+// Checks every own tag with the full walk, once. When one fails, the checked
+// set replaces the set vouched for; else the two hold the same tags.
+void checkOwnTags() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::unique_ptr<OwnTagTrust> checked(trustOf(html::TrustedTags(OutputPolicy(), OwnTags())));
+    if (!checked->all) own_trust.store(checked.release(), std::memory_order_release);
+  });
+}
 
 }  // namespace
 
-const html::TrustedTags& OwnTrustedTags() {
-  static const html::TrustedTags* const trusted = [] {
-    const auto* t = new html::TrustedTags(OutputPolicy(), OwnTags());
-    built_trusted_tags.store(t, std::memory_order_release);
-    return t;
-  }();
-  return *trusted;
+const OwnTagTrust& OwnTrust() {
+  if (const OwnTagTrust* trust = own_trust.load(std::memory_order_acquire)) return *trust;
+  static const OwnTagTrust* const vouched =
+      trustOf(html::TrustedTags(OutputPolicy(), OwnTags(), html::TrustedTags::VouchedFor{}));
+  const OwnTagTrust* none = nullptr;
+  if (own_trust.compare_exchange_strong(none, vouched, std::memory_order_acq_rel)) return *vouched;
+  return *none;
 }
 
-const html::TrustedTags* OwnTrustedTagsFor(std::size_t size) {
-  if (const html::TrustedTags* t = built_trusted_tags.load(std::memory_order_acquire)) return t;
-  return size >= kTrustedTagsWorthBuilding ? &OwnTrustedTags() : nullptr;
-}
+const html::TrustedTags& OwnTrustedTags() { return OwnTrust().tags; }
 
-bool OwnTagsAllTrusted() {
-  static const bool all = [] {
-    const html::TrustedTags& trusted = OwnTrustedTags();
-    for (const std::string_view tag : OwnTags())
-      if (!trusted.Contains(tag)) return false;
-    return true;
-  }();
-  return all;
-}
+bool OwnTagsAllTrusted() { return OwnTrust().all; }
 
 }  // namespace detail
 
 void PrepareTables() {
   detail::RawAnchorPattern();
   detail::EntityRunPattern();
-  detail::OwnTrustedTags();
-  detail::OwnTagsAllTrusted();
+  detail::checkOwnTags();
   PrepareLinkForms();
 }
 

@@ -5,7 +5,6 @@
 
 #include <re2/re2.h>
 
-#include <cstddef>
 #include <string_view>
 
 #include "lib/html/sanitizer.h"
@@ -23,18 +22,24 @@ const RE2& RawAnchorPattern();
 // "&" plus 2 to 5 lower-case letters plus ";": kept as written in autolinks.
 const RE2& EntityRunPattern();
 
-// The renderers' own tags that the output policy writes as they stand: the
-// sanitizer copies them without reading them again. Building the set checks
-// each tag against the policy, which compiles the patterns of their
-// attributes (about 2 ms).
+// The renderers' own tags (OwnTags) that the sanitizer copies as they stand,
+// and whether that is every one of them, so that the renderers may write the
+// sanitized page themselves.
+//
+// Built on first use without walking each tag through the policy: both are
+// fixed tables, so that the policy writes every own tag unchanged is a fact
+// about the program, which its tests and its fuzz target check. Building
+// costs some tens of microseconds, where the walk compiles the patterns of
+// the tags' attributes (about 1 ms). PrepareTables checks it again with the
+// full walk; should a tag fail there, the set from then on holds only the
+// tags that pass, `all` is false, and conversions sanitize what they render.
+struct OwnTagTrust {
+  html::TrustedTags tags;
+  bool all = false;
+};
+const OwnTagTrust& OwnTrust();
+// Its two parts.
 const html::TrustedTags& OwnTrustedTags();
-// The set for converting a document of `size` bytes: the set once built;
-// before that, null for a document too small to repay building it (what it
-// saves is about 50 instructions a byte), which then converts without it to
-// the same bytes.
-const html::TrustedTags* OwnTrustedTagsFor(std::size_t size);
-// Whether every one of the renderers' own tags passed into the set, so that
-// they may write the sanitized fragment themselves. Builds the set.
 bool OwnTagsAllTrusted();
 
 }  // namespace inkfold::markdown::detail

@@ -2,17 +2,31 @@
 // writes the fragment to standard output. Reads the file named as the only
 // argument, or standard input when there is none.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "markdown/markdown.h"
 
 namespace {
 
-// Reads `file` whole; false with errno set when reading fails.
+// The fragment goes out a piece at a time as it is made, each of at least
+// this many bytes but the last, so that it is never held whole.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Reads `file` whole; false with errno set when reading fails. The buffer is
+// made, when the size is known, an eighth larger than the document, room
+// for the conversion to normalise it in place.
 bool readAll(std::FILE* file, std::string& out) {
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    out.reserve(size + size / 8);
+  }
   char buffer[65536];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
@@ -40,7 +54,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "inkfold-render: cannot read standard input: %s\n", std::strerror(errno));
     return 1;
   }
-  const std::string fragment = inkfold::markdown::Markdown(document);
-  std::fwrite(fragment.data(), 1, fragment.size(), stdout);
+  inkfold::markdown::Conversion conversion(std::move(document));
+  std::string piece;
+  bool more;
+  do {
+    more = conversion.Next(piece, kPieceBytes);
+    if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) return 1;
+  } while (more);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -75,9 +75,9 @@ Policy::Policy() = default;
 Policy::~Policy() = default;
 
 std::string_view Policy::intern(std::string_view name) {
-  for (const std::string& n : names_)
-    if (n == name) return n;
-  return names_.emplace_back(name);
+  if (const auto it = name_index_.find(name); it != name_index_.end()) return *it;
+  // (A deque's elements stay where they are as it grows.)
+  return *name_index_.insert(names_.emplace_back(name)).first;
 }
 
 LazyPattern::LazyPattern(std::string_view text) : text_(text) {

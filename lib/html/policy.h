@@ -137,6 +137,8 @@ class Policy {
   void indexElement(const ElementRules* rules);
 
   std::deque<std::string> names_;  // owns every name the maps view
+  // The same names, found by content while the policy is built.
+  std::unordered_set<std::string_view, NameHash> name_index_;
   // The allowed elements again, open-addressed by NameHash in a table at most
   // half full: FindElement, the lookup of every tag, probes it directly.
   std::vector<const ElementRules*> element_index_;

@@ -44,12 +44,21 @@ std::uint64_t keyHash(const TagKey& key) {
 
 }  // namespace
 
+TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view> tags) {
+  build(policy, tags, true);
+}
+
+TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view> tags, VouchedFor) {
+  build(policy, tags, false);
+}
+
 // A tag is kept when it is one whole tag read in the data state that leaves
 // the tokenizer there, and the full walk, started afresh, writes it as it
-// stands and ends where it began. A tag's outcome is a function of its bytes
-// (the walk's memo rests on the same), so the same bytes met at the start of
-// markup in the data state, outside dropped content, do the same.
-TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view> tags) {
+// stands and ends where it began (which `walk` false takes on trust). A
+// tag's outcome is a function of its bytes (the walk's memo rests on the
+// same), so the same bytes met at the start of markup in the data state,
+// outside dropped content, do the same.
+void TrustedTags::build(const Policy& policy, std::span<const std::string_view> tags, bool walk) {
   std::size_t slots = 16;
   while (slots < 2 * std::min(tags.size(), kMaxTags) + 2) slots *= 2;
   index_.assign(slots, 0);
@@ -73,7 +82,7 @@ TrustedTags::TrustedTags(const Policy& policy, std::span<const std::string_view>
       if (rules == nullptr) continue;
       end_of = rules->name;
     }
-    if (!detail::WalkWritesAsItStands(policy, tag)) continue;
+    if (walk && !detail::WalkWritesAsItStands(policy, tag)) continue;
     const TagKey key = keyOf(tag.data(), tag.size());
     const std::uint64_t hash = keyHash(key);
     tags_.push_back({key.w0, key.w1, key.w2, static_cast<std::uint32_t>(bytes_.size()),

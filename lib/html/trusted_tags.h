@@ -29,6 +29,15 @@ class TrustedTags {
  public:
   TrustedTags(const Policy& policy, std::span<const std::string_view> tags);
 
+  // The tags offered are vouched for: checked already, by the full walk
+  // over the same policy, to come out as they stand (as a test can check a
+  // fixed table of them). Only their form is checked here (one whole tag
+  // read in the data state that leaves the tokenizer there), not what the
+  // policy makes of them, which can take compiling its patterns: a tag
+  // vouched for wrongly is copied as it stands.
+  struct VouchedFor {};
+  TrustedTags(const Policy& policy, std::span<const std::string_view> tags, VouchedFor);
+
   // Whether `tag` passed the check.
   bool Contains(std::string_view tag) const { return find(tag) != nullptr; }
   // How many of the tags offered passed it.
@@ -55,6 +64,7 @@ class TrustedTags {
   const Entry* findAt(std::string_view in, std::size_t lt) const;
   const Entry* find(const char* p, std::size_t size, std::uint64_t w0, std::uint64_t w1,
                     std::uint64_t w2) const;
+  void build(const Policy& policy, std::span<const std::string_view> tags, bool walk);
 
   std::string bytes_;
   std::vector<Entry> tags_;

@@ -74,8 +74,8 @@ TEST(Markdown, AuthorHtmlOpenBeforeOwnMarkupIsWalkedInFull) {
   const std::string body =
       "# Head\n\n- *a* and **b**\n- [ ] c\n\n| x | y |\n|:-|-:|\n| 1 | 2 |\n\n"
       "```go\nfunc main() { s := \"x\" }\n```\n\n> q `code`\n\n";
-  // Small documents convert without the renderers' tags trusted until the
-  // tables are built (as the server builds them at start), then with them.
+  // Before the tables are built (as the command-line tool converts) and
+  // after (as the server does, at start), documents convert the same way.
   for (bool prepared : {false, true}) {
     if (prepared) PrepareTables();
     for (std::string_view opener :
@@ -97,8 +97,10 @@ TEST(Markdown, AuthorHtmlOpenBeforeOwnMarkupIsWalkedInFull) {
   }
 }
 
-// Every tag the renderers name as their own passes the policy unchanged; one
-// that stopped doing so would only be walked in full, unnoticed.
+// Every tag the renderers name as their own passes the policy unchanged.
+// Conversions take that on trust unless PrepareTables has checked it (the
+// command-line tool does not build the tables), so this test is what keeps
+// a tag the policy would change from reaching the tool's pages as written.
 TEST(Markdown, OwnTagsAllPassThePolicyUnchanged) {
   const html::TrustedTags trusted(OutputPolicy(), OwnTags());
   for (std::string_view tag : OwnTags()) EXPECT_TRUE(trusted.Contains(tag)) << tag;
@@ -369,6 +371,31 @@ TEST(RenderTool, ConvertsFileOrStandardInput) {
   const std::string missing = runRender(path.string(), &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(missing.find("cannot read " + path.string()), std::string::npos) << missing;
+}
+
+// The tool, which converts without building the tables first and writes the
+// fragment a piece at a time, makes the page the server makes, which builds
+// them at start: for real documents, a long one, and one whose author HTML
+// makes the conversion sanitize what it renders.
+TEST(RenderTool, ConvertsAsTheServer) {
+  PrepareTables();
+  const std::vector<std::filesystem::path> files = corpus();
+  ASSERT_EQ(files.size(), kCorpusFiles);
+  std::string all;
+  for (const auto& path : files) all += readFile(path);
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto long_path = dir / ("inkfold-render-long-" + std::to_string(getpid()) + ".md");
+  const auto open_path = dir / ("inkfold-render-open-" + std::to_string(getpid()) + ".md");
+  std::ofstream(long_path, std::ios::binary) << all;
+  std::ofstream(open_path, std::ios::binary) << "# T\n\n<textarea>\n\n*x*\n\n"
+                                             << readFile(files[0]);
+  for (const auto& path : {files[0], files[1], files[2], long_path, open_path}) {
+    int status = -1;
+    EXPECT_TRUE(runRender(path.string(), &status) == Markdown(readFile(path))) << path;
+    EXPECT_EQ(status, 0);
+  }
+  std::filesystem::remove(long_path);
+  std::filesystem::remove(open_path);
 }
 
 }  // namespace

@@ -216,6 +216,23 @@ TEST(TrustedTags, KeepsOnlyTagsThatWriteThemselves) {
   EXPECT_EQ(trusted.size(), kept);
 }
 
+// Tags vouched for are not walked, so those the policy would change are kept
+// too; their form is still checked: one whole tag read in the data state
+// that leaves the tokenizer there, an end tag of an element the policy has.
+TEST(TrustedTags, VouchedForAreCheckedForTheirFormOnly) {
+  constexpr std::string_view kKept[] = {"<p>",   "</p>",  "<span class=\"n\">", "<P>",
+                                        "<a>",   "<kbd>", "<span class=n>",     "<object>",
+                                        "</em>", "<br>"};
+  constexpr std::string_view kRefused[] = {
+      "</kbd>", "<script>", "<textarea>", "<plaintext>", "<p>x", "<p><p>", "<!-- -->", "x", "<p"};
+  std::vector<std::string_view> offered(std::begin(kKept), std::end(kKept));
+  offered.insert(offered.end(), std::begin(kRefused), std::end(kRefused));
+  const TrustedTags vouched(policy(), offered, TrustedTags::VouchedFor{});
+  for (std::string_view tag : kKept) EXPECT_TRUE(vouched.Contains(tag)) << tag;
+  for (std::string_view tag : kRefused) EXPECT_FALSE(vouched.Contains(tag)) << tag;
+  EXPECT_EQ(vouched.size(), std::size(kKept));
+}
+
 // Trusted tags are copied only where the full walk would write them as they
 // stand: never inside raw text, comments, unfinished tags or dropped content,
 // nor an end tag whose start tag was removed. Every split of each fragment

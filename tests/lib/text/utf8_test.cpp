@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "markdown/highlight/text_escape.h"
 
 namespace inkfold {
@@ -52,8 +54,15 @@ TEST(Unicode, Properties) {
   EXPECT_TRUE(text::IsLetter(U'\u4f60'));
   EXPECT_TRUE(text::IsNumber(U'\u00b2'));
   EXPECT_FALSE(text::IsLetter(U'\u0301'));
-  EXPECT_TRUE(text::IsWhiteSpace(U'\u3000'));
-  EXPECT_FALSE(text::IsWhiteSpace(U'\u200b'));
+  // White_Space: each end of its ranges, and the code points beside them.
+  for (const std::uint32_t cp : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                                 0x2029, 0x202F, 0x205F, 0x3000})
+    EXPECT_TRUE(text::IsWhiteSpace(cp)) << std::hex << cp;
+  for (const std::uint32_t cp :
+       {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,    0x9F,   0xA1,
+        0x167F, 0x1681, 0x180E, 0x1FFF, 0x200B, 0x2027, 0x202A,  0x202E, 0x2030,
+        0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0xFFFD, 0x110000})
+    EXPECT_FALSE(text::IsWhiteSpace(cp)) << std::hex << cp;
   EXPECT_EQ(text::SimpleLower(U'\u00dc'), U'\u00fc');
   EXPECT_EQ(text::SimpleLower(U'\u4f60'), U'\u4f60');
 }
