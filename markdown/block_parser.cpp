@@ -204,14 +204,9 @@ void Parser::block(std::string& out, std::string_view data) {
     if (block_pos != kNoBlock && (*redo_)(out, block_out)) pos = block_pos;
     block_pos = kNoBlock;
     if (pos >= data.size()) break;
-    // Between top-level blocks the output so far is complete. Its last byte
-    // stays: the renderer separates a block from output before it.
+    // Between top-level blocks the output so far is complete.
     if (flush_ != nullptr && nesting_ == 1 && out.size() >= flush_bytes_) {
-      const char last = out.back();
-      out.pop_back();
-      const bool go_on = (*flush_)(out);
-      out.push_back(last);
-      if (!go_on) {
+      if (!(*flush_)(out)) {
         if (pausing_) top_pos_ = pos;
         break;
       }

@@ -216,8 +216,10 @@ HtmlRenderer::Note& HtmlRenderer::noteFor(const std::string& out) {
 }
 
 bool HtmlRenderer::Holds(const std::string& out) const {
-  // Author markup that came out empty left a note.
-  return !out.empty() || (!notes_.empty() && noteOf(out) != nullptr);
+  // Author markup that came out empty left a note; the page's buffer holds
+  // what was taken from it.
+  return !out.empty() || (page_taken_ && &out == top_) ||
+         (!notes_.empty() && noteOf(out) != nullptr);
 }
 
 bool HtmlRenderer::holdsNothing(std::string_view content) const {

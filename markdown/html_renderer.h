@@ -87,6 +87,10 @@ class HtmlRenderer : public Renderer {
   // hook that consumes it.
   ItemContent TakeItemContent(std::string_view content);
 
+  // The driver has taken the output the page's buffer held: the page goes
+  // on from it, so the buffer counts as holding something (the line feed
+  // that separates the next block depends on it).
+  void PageTaken() { page_taken_ = true; }
   // From here on, writes as the base renderer without a piece sanitizer
   // does: the output is sanitized afterwards.
   void StopSanitizing();
@@ -172,7 +176,8 @@ class HtmlRenderer : public Renderer {
   // The buffer of the whole fragment. Every block writes markup of its own
   // there, so what is read back of it does not depend on author markup.
   const std::string* top_ = nullptr;
-  std::string markup_;  // markup being built for the piece sanitizer
+  bool page_taken_ = false;  // see PageTaken
+  std::string markup_;       // markup being built for the piece sanitizer
   std::string href_, scratch_;
   std::string last_href_;  // the last link's URL checked, and the outcome
   bool last_href_kept_ = false;

@@ -108,17 +108,15 @@ struct Conversion::State {
       if (out.size() >= kSanitizePieceBytes) {
         fragment.append(out);
         out.clear();
+        base.PageTaken();
         go_on = pieceNotFull();
       }
       page.MarkBlock();
       return go_on;
     }
-    if (skip_first && !out.empty()) {
-      out.erase(0, 1);
-      skip_first = false;
-    }
     if (out.size() < kSanitizePieceBytes) return true;
     sanitizer.Feed(out);
+    base.PageTaken();
     return pieceNotFull();
   }
 
@@ -130,10 +128,8 @@ struct Conversion::State {
     // What came before the block is sanitized already.
     out.resize(block_start);
     fragment.append(out);
-    if (!out.empty()) {
-      out.erase(0, out.size() - 1);
-      skip_first = true;
-    }
+    if (!out.empty()) base.PageTaken();
+    out.clear();
     mode = Mode::kSanitizing;
     fallbacks.fetch_add(1, std::memory_order_relaxed);
     base.StopSanitizing();
@@ -158,7 +154,6 @@ struct Conversion::State {
       }
       return;
     }
-    if (skip_first && !rest.empty()) rest.erase(0, 1);
     sanitizer.Finish(rest);
   }
 
@@ -178,9 +173,6 @@ struct Conversion::State {
   const std::function<bool(std::string&, std::size_t)> redo_hook =
       [this](std::string& out, std::size_t block_start) { return redo(out, block_start); };
   std::size_t piece_bytes = 0;  // of the running Next
-  // After the switch, the first byte still to come is the last of the
-  // sanitized output before it, kept for the renderers to see.
-  bool skip_first = false;
   bool room_made = false;
   bool done = false;
 };

@@ -288,5 +288,21 @@ TEST(Composition, GeneratedDocumentsAreTheSanitizedRender) {
   EXPECT_EQ(differ, 0u) << "of " << documents << " documents of seed " << seed;
 }
 
+// Generated documents joined into long ones, so that the output is taken
+// from the parser between blocks (every 16 KiB) and a fallback starts far
+// into a document, among every shape the generator makes.
+TEST(Composition, LongJoinedDocumentsAreTheSanitizedRender) {
+  PrepareTables();
+  const std::uint64_t seed = fromEnvironment("INKFOLD_COMPOSITION_SEED", 20240611) + 1;
+  Generator generator(seed);
+  for (int n = 0; n < 40; ++n) {
+    std::string doc;
+    while (doc.size() < 48 * 1024) doc += generator.Document() + "\n\n";
+    const std::string expected = composition(doc);
+    EXPECT_TRUE(Markdown(doc) == expected) << "long document " << n << " of seed " << seed;
+    EXPECT_TRUE(inPieces(doc, 4096) == expected) << "long document " << n << " of seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace inkfold::markdown
