@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kTabWidth = 4;
 
+// A UTF-8 byte order mark, which some editors write at the start of a file:
+// it marks the encoding and is not part of the text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Appends `line` with its tabs expanded; a UTF-8 sequence counts as one
 // column and so does each invalid byte.
 void expandTabs(std::string& out, std::string_view line) {
@@ -249,6 +253,7 @@ std::string_view Parser::keepBytes(std::string_view bytes) {
 }
 
 void Parser::normalize(std::string_view document) {
+  if (document.starts_with(kByteOrderMark)) document.remove_prefix(kByteOrderMark.size());
   if (document.empty()) {
     doc_ = "\n";
     return;
@@ -283,6 +288,9 @@ void Parser::normalize(std::string_view document) {
 }
 
 void Parser::normalize(std::string&& document) {
+  if (std::string_view(document).starts_with(kByteOrderMark)) {
+    document.erase(0, kByteOrderMark.size());
+  }
   if (document.empty()) {
     doc_ = "\n";
     return;

@@ -264,6 +264,28 @@ TEST(Markdown, LineEndsDoNotChangeTheOutput) {
   }
 }
 
+TEST(Markdown, ByteOrderMarkAtTheStartIsNotText) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string_view document;
+    std::string_view html;
+  };
+  const Case cases[] = {
+      {"# Title\n", "<h1>Title</h1>\n"},
+      {"", ""},
+      {"\tcode\r\n", "<pre><code>code\n</code></pre>\n"},
+      {"[x]: /x\n[x]", "<p><a href=\"/x\">x</a></p>\n"},
+      // Only the first mark goes, and only at the very start.
+      {"\xEF\xBB\xBFx", "<p>\xEF\xBB\xBFx</p>\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string document = std::string(kMark) + std::string(c.document);
+    EXPECT_EQ(RenderBase(document), c.html) << c.document;
+    EXPECT_EQ(Markdown(std::string(document)), Markdown(std::string_view(document))) << c.document;
+  }
+  EXPECT_EQ(RenderBase("x\xEF\xBB\xBF"), "<p>x\xEF\xBB\xBF</p>\n");
+}
+
 TEST(Markdown, ConvertsOnManyThreadsAtOnce) {
   const auto files = corpus();
   ASSERT_EQ(files.size(), kCorpusFiles);
