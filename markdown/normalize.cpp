@@ -133,24 +133,21 @@ std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* 
   if (count < 3) return 0;
 
   while (i < data.size() && data[i] == ' ') ++i;
+  const std::size_t begin = i;
+  while (i < data.size() && data[i] != '\n') ++i;
   if (i >= data.size()) return 0;
-  std::string_view words;
-  if (data[i] == '{') {
-    // "{info}", the "}" on the same line.
-    const std::size_t begin = ++i;
-    while (i < data.size() && data[i] != '}' && data[i] != '\n') ++i;
-    if (i >= data.size() || data[i] != '}') return 0;
-    words = trimSpace(data.substr(begin, i - begin));
-    ++i;
-  } else {
-    const std::size_t begin = i;
-    while (i < data.size() && data[i] != '\n') ++i;
-    words = trimSpace(data.substr(begin, i - begin));
+  // The info string: the text between "{" and the first "}" when only
+  // spaces follow that "}", else the rest of the line ("{note} Title").
+  std::string_view words = data.substr(begin, i - begin);
+  if (words.starts_with('{')) {
+    const std::size_t close = words.find('}');
+    if (close != std::string_view::npos &&
+        words.find_first_not_of(' ', close + 1) == std::string_view::npos) {
+      words = words.substr(1, close - 1);
+    }
   }
-  while (i < data.size() && data[i] == ' ') ++i;
-  if (i >= data.size() || data[i] != '\n') return 0;
   *fence = Fence{c, count};
-  *info = words;
+  *info = trimSpace(words);
   return i + 1;
 }
 
