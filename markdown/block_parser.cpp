@@ -463,30 +463,90 @@ std::size_t Parser::list(std::string& out, std::string_view data, int flags) {
   return i;
 }
 
-// One list item: its first line after the marker, then the lines that stay
-// in it with up to 4 leading spaces removed. Sets kListItemLoose (which the
-// later items of the list keep) and kListItemLast in `flags`.
-std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags) {
-  std::size_t item_indent = 0;
-  while (item_indent < 3 && data[item_indent] == ' ') ++item_indent;
-  std::size_t i = uliPrefix(data);
-  if (i == 0) i = oliPrefix(data);
-  if (i == 0) return 0;
-  while (data[i] == ' ') ++i;
-  // The item's content indent: its marker and the spaces after it, at most 4.
-  const std::size_t content_indent = std::min<std::size_t>(i, 4);
+namespace {
 
-  std::size_t line = i;
-  i += lineLength(data.substr(i));  // data[i - 1] is a space, not the line end
+// A list marker line at the start of `data`: the marker's indent (at most 3
+// spaces), where its text starts, and its content column: the marker and up
+// to 4 spaces after it. `text` is 0 when the line is no marker line.
+struct ItemStart {
+  std::size_t indent = 0;
+  std::size_t text = 0;
+  std::size_t content = 0;
+};
+
+ItemStart itemStart(std::string_view data) {
+  ItemStart start;
+  while (start.indent < 3 && start.indent < data.size() && data[start.indent] == ' ')
+    ++start.indent;
+  std::size_t marker_end = uliPrefix(data);
+  if (marker_end == 0) marker_end = oliPrefix(data);
+  if (marker_end == 0) return start;
+  --marker_end;  // the prefixes count the space after the marker
+  start.text = marker_end;
+  while (start.text < data.size() && data[start.text] == ' ') ++start.text;
+  start.content = std::min(start.text, marker_end + 4);
+  return start;
+}
+
+}  // namespace
+
+// One list item: its marker line and the lines after it that stay in it.
+// Sets kListItemLoose (which the later items of the list keep) and
+// kListItemLast in `flags`. Columns decide where a line goes and what it
+// keeps of its indentation; these are all the rules:
+//
+// Where a line goes. A line's indent is its leading spaces, counted up to 4;
+// a list marker counts as one when it stands within 3 spaces after that.
+// - A marker no deeper than the item's own starts the next item of the list;
+//   a deeper marker starts or goes on with a list nested in the item.
+// - After a blank line, a marker of the other kind no deeper than the item's
+//   own ends the list, and so does any other line that is not as deep as the
+//   list's reach. A list at the margin of its container reaches 4 spaces; a
+//   list nested in an item reaches the content column of its item (the
+//   marker and up to 4 spaces after it).
+// - Inside the item, a line after a blank line goes on with the nested list
+//   when the nested list's item open at that point reaches it; otherwise the
+//   nested list has ended there and the line is the item's own again. The
+//   nested list's own parse decides the same, as it sees the same columns.
+// - Any other line goes on with what the line before it went on with, and a
+//   fenced block's lines with its opening line.
+//
+// What a line keeps. The nested list is parsed in the columns the author
+// used: all its lines lose the same spaces, as far as they have them (fenced
+// lines no more than their fence): the item's content indent, its marker and
+// the spaces after it counted from the margin, at most 4, and more when the
+// first nested marker stands over 3 spaces deeper than that, so that it
+// keeps 3. The item's own lines lose up to 4 spaces for each level of
+// nesting, counted from the margin of the outermost list, so lists indented
+// 4 spaces a level read as with that rule alone; those of a fenced block
+// among them lose the spaces before its opening fence, as far as they have
+// them, so the code keeps its indentation relative to the fence.
+std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags) {
+  const ItemStart start = itemStart(data);
+  if (start.text == 0) return 0;
+  const std::size_t item_indent = start.indent;
+  // A nested item's own lines still owe what the nested lists above it did
+  // not take of 4 spaces a level.
+  const bool nested = nesting_ == region_nesting_;
+  const std::size_t reach = nested ? start.content : 4;
+  const std::size_t own_strip = 4 + (nested ? region_owed_ : 0);
+  // The content indent, from which nested lines are stripped.
+  const std::size_t content_indent = std::min<std::size_t>(start.text, 4);
+
+  std::size_t line = start.text;
+  std::size_t i = line + lineLength(data.substr(line));
   PooledBuffer raw(pool_);
   raw->append(data.substr(line, i - line));
   line = i;
 
   bool contains_blank = false;
-  std::size_t sublist = 0;
+  std::size_t sublist = 0;       // where the nested list begins in raw, 0 if none yet
+  std::size_t region_strip = 0;  // the spaces the nested list's lines lose
+  bool in_sublist = false;       // whether the line before went on with the nested list
+  ItemStart sub_item;            // the nested list's open item, in the nested list's columns
   Fence code_fence;
-  std::size_t code_strip = 0;    // the spaces before the open fence
-  std::size_t marker_shift = 0;  // spaces nested markers lose beyond the content indent
+  bool fence_nested = false;   // whether the open fence is in the nested list
+  std::size_t code_strip = 0;  // the spaces the open fence's lines lose at most
   const bool ordered = (flags & kListOrdered) != 0;
   while (line < data.size()) {
     i = line + lineLength(data.substr(line));
@@ -499,34 +559,31 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       continue;
     }
 
-    // `indent` (at most 4) decides where the line belongs, and `chunk`, the
-    // line less `indent` spaces, is what the structure tests look at. A list
-    // marker keeps the spaces beyond the item's content indent, so nesting
-    // follows the author's indentation at every depth. Other lines lose
-    // `indent` spaces.
+    // `chunk`, the line less its indent, is what the structure tests see.
     std::size_t indent = 0;
     while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
     std::size_t leading = indent;
     while (line + leading < i && data[line + leading] == ' ') ++leading;
-    const auto marker_strip = [&] {
-      return std::min(leading, std::min(indent, content_indent) + marker_shift);
+    // Appends the line less `strip` leading spaces.
+    const auto keep = [&](std::size_t strip) {
+      raw->append(data.substr(line + strip, i - line - strip));
     };
-    const auto kept = [&](std::size_t strip) {
-      return data.substr(line + strip, i - line - strip);
+    // Whether the nested list goes on to this line when it is not a marker.
+    const auto sublistReaches = [&] {
+      if (!in_sublist) return false;
+      if (!contains_blank) return true;
+      return leading - std::min(leading, region_strip) >= sub_item.content;
     };
 
-    // Lines of a fenced code block stay in the item, less the spaces before
-    // the opening fence as far as they have them: the code keeps its
-    // indentation relative to the fence. A fence after a blank line,
-    // indented less than 4 spaces, ends the list like any other such line.
     bool only_spaces = false;
     const Fence run = fenceRun(chunk, &only_spaces);
     bool fence_line = false;
     if (!code_fence) {
-      if (run && !(contains_blank && indent < 4)) {
+      if (run && !(contains_blank && leading < reach)) {
         code_fence = run, fence_line = true;
-        code_strip = leading;
+        fence_nested = in_sublist = sublistReaches();
+        code_strip = fence_nested ? std::min(leading, region_strip) : leading;
       }
     } else if (run == code_fence && only_spaces) {
       flags |= kListItemLoose;
@@ -534,7 +591,8 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       fence_line = true;
     }
     if (code_fence || fence_line) {
-      raw->append(kept(fence_line ? leading : std::min(leading, code_strip)));
+      // The item's own fence lines stand at the start of the line.
+      keep(fence_line && !fence_nested ? leading : std::min(leading, code_strip));
       line = i;
       continue;
     }
@@ -542,7 +600,6 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     const bool is_marker = (uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0;
     if (is_marker) {
       if (contains_blank) {
-        // After a blank line, a marker of the other kind ends the list.
         if (indent <= item_indent &&
             ((ordered && uliPrefix(chunk) > 0) || (!ordered && oliPrefix(chunk) > 0))) {
           flags |= kListItemLast;
@@ -550,40 +607,49 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
         }
         flags |= kListItemLoose;
       }
-      // A marker no deeper than the item's own starts the next item.
       if (indent <= item_indent) break;
       if (sublist == 0) {
-        // The first nested marker stays within 3 spaces so that the
-        // content's parse sees a list; the later ones move with it.
         sublist = raw->size();
         const std::size_t beyond = leading - std::min(indent, content_indent);
-        marker_shift = beyond > 3 ? beyond - 3 : 0;
+        region_strip = content_indent + (beyond > 3 ? beyond - 3 : 0);
       }
-    } else if (isPrefixHeader(chunk)) {
-      if (contains_blank && indent < 4) {
-        flags |= kListItemLast;
-        break;
+      // A marker no deeper than the open item's starts the nested list's
+      // next item; one that stands too deep to start an item (after text of
+      // the item's own) is text.
+      const ItemStart moved = itemStart(data.substr(line + std::min(leading, region_strip)));
+      if (moved.text > 0 && (!in_sublist || moved.indent <= sub_item.indent)) {
+        sub_item = moved;
+        in_sublist = true;
       }
-      flags |= kListItemLoose;
-    } else if (contains_blank && indent < 4) {
-      // After a blank line only lines indented 4 spaces stay in the item.
+    } else if (contains_blank && leading < reach) {
       flags |= kListItemLast;
       break;
-    } else if (contains_blank) {
-      flags |= kListItemLoose;
+    } else {
+      if (contains_blank || isPrefixHeader(chunk)) flags |= kListItemLoose;
+      in_sublist = sublistReaches();
     }
     contains_blank = false;
-    raw->append(kept(is_marker ? marker_strip() : indent));
+    keep(std::min(leading, in_sublist || is_marker ? region_strip : own_strip));
     line = i;
   }
   if (line >= data.size()) flags |= kListItemLast;
 
   PooledBuffer cooked(pool_);
   const std::string_view content = *raw;
+  // The nested list and what follows it, parsed as nested in this item.
+  const auto nestedRegion = [&](std::string_view region) {
+    const int outer_nesting = region_nesting_;
+    const std::size_t outer_owed = region_owed_;
+    region_nesting_ = nesting_ + 1;
+    region_owed_ = own_strip - region_strip;
+    block(*cooked, region);
+    region_nesting_ = outer_nesting;
+    region_owed_ = outer_owed;
+  };
   if ((flags & kListItemLoose) != 0) {
     if (sublist > 0) {
       block(*cooked, content.substr(0, sublist));
-      block(*cooked, content.substr(sublist));
+      nestedRegion(content.substr(sublist));
     } else {
       block(*cooked, content);
     }
@@ -598,7 +664,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       const std::string_view text = content.substr(0, sublist);
       Inline(*cooked, inlineText(text));
       if (!text.empty() && text.back() == '\n') cooked->push_back('\n');
-      block(*cooked, content.substr(sublist));
+      nestedRegion(content.substr(sublist));
     } else {
       Inline(*cooked, inlineText(content));
     }

@@ -266,6 +266,10 @@ class Parser {
   std::deque<std::string> kept_;  // of keepBytes
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
+  // Of listItem: the nesting of the blocks that hold an item's nested list
+  // (0: none), and the spaces the lines of its items owe.
+  int region_nesting_ = 0;
+  std::size_t region_owed_ = 0;
   int inline_depth_ = 0;
   std::uint64_t elements_ = 0;  // inline elements handed to the renderer so far
   bool inside_link_ = false;
