@@ -447,6 +447,46 @@ std::size_t Parser::quote(std::string& out, std::string_view data) {
   return end;
 }
 
+// Lists at the top level, the only ones that read doc_ itself, ask for its
+// lines in order, so the search goes on from the last answer; it starts
+// again only when a block is parsed a second time.
+const Parser::TabbedLine* Parser::tabbedLine(const char* line) {
+  if (line < doc_.data() || line >= doc_.data() + doc_.size()) return nullptr;
+  const auto at = static_cast<std::size_t>(line - doc_.data());
+  if (tabbed_next_ > 0 && tabbed_lines_[tabbed_next_ - 1].at >= at) tabbed_next_ = 0;
+  while (tabbed_next_ < tabbed_lines_.size() && tabbed_lines_[tabbed_next_].at < at) ++tabbed_next_;
+  if (tabbed_next_ >= tabbed_lines_.size() || tabbed_lines_[tabbed_next_].at != at) return nullptr;
+  return &tabbed_lines_[tabbed_next_++];
+}
+
+namespace {
+
+// Appends a line of a fenced block as the author wrote it, tabs and all,
+// less `strip` columns of its indentation, which stand as spaces in front
+// of it: those up to its fence's column, where a tab that crosses that
+// column counts as the spaces it spans.
+void appendWithTabs(std::string& out, std::string_view original, std::size_t fence_column,
+                    std::size_t strip) {
+  constexpr std::size_t kTabWidth = 4;
+  std::size_t column = 0, i = 0;
+  while (i < original.size() && column < fence_column &&
+         (original[i] == ' ' || original[i] == '\t')) {
+    column = original[i] == '\t' ? column / kTabWidth * kTabWidth + kTabWidth : column + 1;
+    ++i;
+  }
+  if (strip <= column) {
+    out.append(column - strip, ' ');
+  } else {
+    // Spaces past the fence's column, when there are no more columns before it.
+    std::size_t more = strip - column;
+    while (more > 0 && i < original.size() && original[i] == ' ') ++i, --more;
+  }
+  out.append(original.substr(i));
+  out.push_back('\n');
+}
+
+}  // namespace
+
 std::size_t Parser::list(std::string& out, std::string_view data, int flags) {
   std::size_t i = 0;
   flags |= kListItemFirst;
@@ -539,6 +579,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   raw->append(data.substr(line, i - line));
   line = i;
 
+  const bool has_tabbed_lines = !tabbed_lines_.empty();
   bool contains_blank = false;
   std::size_t sublist = 0;       // where the nested list begins in raw, 0 if none yet
   std::size_t region_strip = 0;  // the spaces the nested list's lines lose
@@ -565,8 +606,15 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
     std::size_t leading = indent;
     while (line + leading < i && data[line + leading] == ' ') ++leading;
-    // Appends the line less `strip` leading spaces.
+    // Appends the line less `strip` leading spaces; a line of a fenced block
+    // whose tabs were expanded gets them back.
     const auto keep = [&](std::size_t strip) {
+      if (has_tabbed_lines) {
+        if (const TabbedLine* t = tabbedLine(data.data() + line); t != nullptr) {
+          appendWithTabs(*raw, t->original, t->fence_column, strip);
+          return;
+        }
+      }
       raw->append(data.substr(line + strip, i - line - strip));
     };
     // Whether the nested list goes on to this line when it is not a marker.

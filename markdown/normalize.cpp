@@ -95,6 +95,23 @@ std::size_t closingFence(std::string_view data, Fence fence) {
   return i + 1;
 }
 
+// A fence run after spaces and tabs: the run, the column it stands at (tabs
+// to the next multiple of 4), and whether only blanks follow it. An empty
+// run when the line has none.
+Fence fenceRunAnyIndent(std::string_view line, std::size_t* column, bool* only_blanks_after) {
+  std::size_t i = 0, col = 0;
+  for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i) {
+    col = line[i] == '\t' ? col / kTabWidth * kTabWidth + kTabWidth : col + 1;
+  }
+  if (i >= line.size() || (line[i] != '`' && line[i] != '~')) return {};
+  const std::size_t start = i;
+  while (i < line.size() && line[i] == line[start]) ++i;
+  if (i - start < 3) return {};
+  *column = col;
+  *only_blanks_after = isBlank(line.substr(i));
+  return Fence{line[start], i - start};
+}
+
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -405,12 +422,20 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
   // "#" heading, a fenced block or an HTML block; a definition leaves it as
   // it was before the definition.
   //
+  // A fence indented 4 columns or more is one only inside a list item,
+  // which the list decides: its lines are expanded like others, and those
+  // holding tabs are remembered as they were, so that a list item can give
+  // its code the bytes the author wrote.
+  //
   // Only lines that may change something are looked at closely: those that
   // start (after up to 3 spaces) with a backtick, a tilde or "[", those
-  // that start with "<", and those holding a tab. The others cost a search
+  // that start with "<", those that start with 4 or more spaces and then a
+  // backtick or a tilde, and those holding a tab. The others cost a search
   // for their line end.
-  std::size_t fence_end = 0;  // the end of the last fenced code block seen
-  std::size_t html_end = 0;   // the end of the last HTML block seen
+  Fence indented;                   // the indented fence open, if any
+  std::size_t indented_column = 0;  // the column of its run
+  std::size_t fence_end = 0;        // the end of the last fenced code block seen
+  std::size_t html_end = 0;         // the end of the last HTML block seen
   std::size_t definition_end = std::string_view::npos;  // of the last one taken out
   bool definition_block_start = false;                  // whether a block started where it began
   std::size_t changed_next = std::string_view::npos;    // the line after the last one changed
@@ -445,8 +470,28 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
           static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
       if (next_tab < begin) next_tab = src.find('\t', begin);
       if (next_tab >= end) {
-        begin = end + 1;
-        continue;
+        std::size_t text = lead;
+        while (first == ' ' && at[text] == ' ') ++text;
+        if (at[text] != '`' && at[text] != '~') {
+          begin = end + 1;
+          continue;
+        }
+      }
+    }
+    // Whether the line opens or closes an indented fence.
+    bool indented_fence_line = false;
+    if (begin >= fence_end && begin >= html_end && (first == ' ' || first == '\t' || indented)) {
+      const auto eol = static_cast<const char*>(std::memchr(at, '\n', left));
+      std::size_t column = 0;
+      bool only_blanks = false;
+      const Fence fence_run = fenceRunAnyIndent(
+          std::string_view(at, static_cast<std::size_t>(eol - at)), &column, &only_blanks);
+      if (!indented && fence_run && column >= 4) {
+        indented = fence_run, indented_column = column;
+        indented_fence_line = true;
+      } else if (indented && fence_run == indented && only_blanks) {
+        indented = Fence{};
+        indented_fence_line = true;
       }
     }
     if (begin >= fence_end && begin >= html_end) {
@@ -481,6 +526,10 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
       changed_next = end + 1;
       changed_ends_block = isBlank(line) || isPrefixHeaderLine(line);
       change(begin);
+      if (indented && !indented_fence_line && !dry) {
+        const std::size_t at_out = mode == Mode::kCopy ? text_.size() : written;
+        tabbed_lines_.push_back(TabbedLine{at_out, keepBytes(line), indented_column});
+      }
       line_buf.clear();
       expandTabs(line_buf, line);
       line_buf.push_back('\n');

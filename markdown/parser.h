@@ -171,6 +171,14 @@ class Parser {
   void SetRedo(const std::function<bool(std::string&, std::size_t)>* redo) { redo_ = redo; }
 
  private:
+  // A line of doc_ whose tabs normalize expanded: where it stands, its bytes
+  // before (without the line end), and the column of its fence.
+  struct TabbedLine {
+    std::size_t at;
+    std::string_view original;
+    std::size_t fence_column;
+  };
+
   // normalize.cpp
   void normalize(std::string_view document);
   void normalize(std::string&& document);
@@ -187,6 +195,8 @@ class Parser {
   std::size_t quote(std::string& out, std::string_view data);
   std::size_t list(std::string& out, std::string_view data, int flags);
   std::size_t listItem(std::string& out, std::string_view data, int& flags);
+  // The line of doc_ at `line` when it is one of tabbed_lines_, else nullptr.
+  const TabbedLine* tabbedLine(const char* line);
   std::size_t paragraph(std::string& out, std::string_view data, BlockMemos& memos);
   void renderParagraph(std::string& out, std::string_view data);
 
@@ -286,6 +296,12 @@ class Parser {
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id
+
+  // The lines between a fence indented 4 columns or more and its closing
+  // line that normalize expanded tabs in, in document order. A list item
+  // whose fenced block holds them gives them back their tabs.
+  std::vector<TabbedLine> tabbed_lines_;
+  std::size_t tabbed_next_ = 0;  // of tabbedLine: the first entry not yet asked for
 };
 
 }  // namespace inkfold::markdown::detail

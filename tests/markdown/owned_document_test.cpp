@@ -67,6 +67,10 @@ TEST(OwnedDocument, SameAsTheViewForEveryNormalisation) {
       "~~~\n\t\t\n~~~\n> \tquoted\n",
       "\xc3\xa9\t\xe2\x82\xac\tx\n\xff\tbad byte\n|a\t|b|\n|-|-|\n|\t1|2|\n",
       "\t\t\t\t\t\t\t\t\n\t\t\t\t\ta\tb\tc\td\n",
+      // Fences indented in list items, whose code gets its tabs back.
+      "- a\n\n\t```\n\tx\n\t\ty\n\t```\n\t[r]\n\n[r]: /r\n",
+      "- a\r\n    - b\r\n\r\n        ```\r\n        x\ty\r\n        \tz\r\n        ```\r\n",
+      "- a\n\n    ~~~~\n\t\tnever closed\n\tx\t\n",
       // A fence inside an HTML block opens nothing; one never closed neither.
       "<div>\n```\n</div>\n\n\tcode\n",
       "```\n\tnever closed\n",
