@@ -547,9 +547,12 @@ ItemStart itemStart(std::string_view data) {
 // - Inside the item, a line after a blank line goes on with the nested list
 //   when the nested list's item open at that point reaches it; otherwise the
 //   nested list has ended there and the line is the item's own again. The
-//   nested list's own parse decides the same, as it sees the same columns.
+//   item follows the nested list in the nested list's columns (its fenced
+//   blocks included), so the nested list's own parse decides the same.
 // - Any other line goes on with what the line before it went on with, and a
-//   fenced block's lines with its opening line.
+//   fenced block's lines with its opening line. The lines of a fenced block
+//   leave a blank line before it standing: the line after the block counts
+//   as one after a blank line.
 //
 // What a line keeps. The nested list is parsed in the columns the author
 // used: all its lines lose the same spaces, as far as they have them (fenced
@@ -580,32 +583,46 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   line = i;
 
   const bool has_tabbed_lines = !tabbed_lines_.empty();
+  const bool ordered = (flags & kListOrdered) != 0;
+  // The item's view of its lines, in its own columns: whether a blank line
+  // came after the last line that is not one of its fenced block's, and the
+  // fenced block open.
   bool contains_blank = false;
-  std::size_t sublist = 0;       // where the nested list begins in raw, 0 if none yet
-  std::size_t region_strip = 0;  // the spaces the nested list's lines lose
-  bool in_sublist = false;       // whether the line before went on with the nested list
-  ItemStart sub_item;            // the nested list's open item, in the nested list's columns
   Fence code_fence;
   bool fence_nested = false;   // whether the open fence is in the nested list
   std::size_t code_strip = 0;  // the spaces the open fence's lines lose at most
-  const bool ordered = (flags & kListOrdered) != 0;
+  // The nested list's view, which its own parse will have: where it begins
+  // in raw (0: not yet), the spaces its lines lose, whether the line before
+  // went on with it, its open item, its open fenced block and whether a
+  // blank line came after its last line that is not one of that block's.
+  std::size_t sublist = 0;
+  std::size_t region_strip = 0;
+  bool in_sublist = false;
+  ItemStart sub_item;
+  Fence sub_fence;
+  bool sub_blank = false;
   while (line < data.size()) {
     i = line + lineLength(data.substr(line));
 
     // A blank line may still belong to the item: decided by what follows.
     if (blankLineLength(data.substr(line, i - line)) > 0) {
-      contains_blank = true;
+      contains_blank = sub_blank = true;
       raw->append(data.substr(line, i - line));
       line = i;
       continue;
     }
 
-    // `chunk`, the line less its indent, is what the structure tests see.
-    std::size_t indent = 0;
+    std::size_t indent = 0;  // what the marker test sees the line less of
     while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
     std::size_t leading = indent;
     while (line + leading < i && data[line + leading] == ' ') ++leading;
+    // The line as the item's own structure tests see it, and as the nested
+    // list's do.
+    const std::string_view own_chunk = data.substr(line + std::min(leading, own_strip));
+    const std::size_t nested_leading = leading - std::min(leading, region_strip);
+    const std::string_view nested_chunk = data.substr(line + std::min(leading, region_strip) +
+                                                      std::min<std::size_t>(nested_leading, 4));
     // Appends the line less `strip` leading spaces; a line of a fenced block
     // whose tabs were expanded gets them back.
     const auto keep = [&](std::size_t strip) {
@@ -617,20 +634,31 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       }
       raw->append(data.substr(line + strip, i - line - strip));
     };
-    // Whether the nested list goes on to this line when it is not a marker.
-    const auto sublistReaches = [&] {
-      if (!in_sublist) return false;
-      if (!contains_blank) return true;
-      return leading - std::min(leading, region_strip) >= sub_item.content;
-    };
+
+    // Whether the nested list goes on to the line (a marker aside), and
+    // whether the line is one of the nested list's fenced block.
+    bool nested_line = false;
+    bool sub_fence_line = false;
+    if (in_sublist) {
+      bool closes = false;
+      const Fence sub_run = fenceRun(nested_chunk, &closes);
+      if (sub_fence) {
+        nested_line = sub_fence_line = true;
+        if (sub_run == sub_fence && closes) sub_fence = Fence{};
+      } else {
+        nested_line = !sub_blank || nested_leading >= sub_item.content;
+        if (nested_line && sub_run) sub_fence = sub_run, sub_fence_line = true;
+      }
+    }
+    if (!sub_fence_line) sub_blank = false;
 
     bool only_spaces = false;
-    const Fence run = fenceRun(chunk, &only_spaces);
+    const Fence run = fenceRun(own_chunk, &only_spaces);
     bool fence_line = false;
     if (!code_fence) {
       if (run && !(contains_blank && leading < reach)) {
         code_fence = run, fence_line = true;
-        fence_nested = in_sublist = sublistReaches();
+        fence_nested = in_sublist = nested_line;
         code_strip = fence_nested ? std::min(leading, region_strip) : leading;
       }
     } else if (run == code_fence && only_spaces) {
@@ -663,9 +691,9 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       }
       // A marker no deeper than the open item's starts the nested list's
       // next item; one that stands too deep to start an item (after text of
-      // the item's own) is text.
+      // the item's own) is text, as is one in the nested list's fenced block.
       const ItemStart moved = itemStart(data.substr(line + std::min(leading, region_strip)));
-      if (moved.text > 0 && (!in_sublist || moved.indent <= sub_item.indent)) {
+      if (!sub_fence_line && moved.text > 0 && (!in_sublist || moved.indent <= sub_item.indent)) {
         sub_item = moved;
         in_sublist = true;
       }
@@ -673,8 +701,8 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       flags |= kListItemLast;
       break;
     } else {
-      if (contains_blank || isPrefixHeader(chunk)) flags |= kListItemLoose;
-      in_sublist = sublistReaches();
+      if (contains_blank || isPrefixHeader(own_chunk)) flags |= kListItemLoose;
+      in_sublist = nested_line;
     }
     contains_blank = false;
     keep(std::min(leading, in_sublist || is_marker ? region_strip : own_strip));
