@@ -617,12 +617,11 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     const std::string_view chunk = data.substr(line + indent, i - line - indent);
     std::size_t leading = indent;
     while (line + leading < i && data[line + leading] == ' ') ++leading;
-    // The line as the item's own structure tests see it, and as the nested
-    // list's do.
+    // The line as the item's own structure tests see it, and as those of its
+    // nested item do, 4 spaces a level deeper.
     const std::string_view own_chunk = data.substr(line + std::min(leading, own_strip));
+    const std::string_view nested_chunk = data.substr(line + std::min(leading, own_strip + 4));
     const std::size_t nested_leading = leading - std::min(leading, region_strip);
-    const std::string_view nested_chunk = data.substr(line + std::min(leading, region_strip) +
-                                                      std::min<std::size_t>(nested_leading, 4));
     // Appends the line less `strip` leading spaces; a line of a fenced block
     // whose tabs were expanded gets them back.
     const auto keep = [&](std::size_t strip) {
