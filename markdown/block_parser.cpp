@@ -514,17 +514,24 @@ struct ItemStart {
   std::size_t content = 0;
 };
 
-ItemStart itemStart(std::string_view data) {
+inline ItemStart itemStart(std::string_view data) {
   ItemStart start;
-  while (start.indent < 3 && start.indent < data.size() && data[start.indent] == ' ')
-    ++start.indent;
-  std::size_t marker_end = uliPrefix(data);
-  if (marker_end == 0) marker_end = oliPrefix(data);
-  if (marker_end == 0) return start;
-  --marker_end;  // the prefixes count the space after the marker
-  start.text = marker_end;
-  while (start.text < data.size() && data[start.text] == ' ') ++start.text;
-  start.content = std::min(start.text, marker_end + 4);
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  start.indent = i;
+  if (i < data.size() && (data[i] == '*' || data[i] == '+' || data[i] == '-')) {
+    ++i;
+  } else {
+    const std::size_t digits = i;
+    while (i < data.size() && data[i] >= '0' && data[i] <= '9') ++i;
+    if (i == digits || i >= data.size() || data[i] != '.') return start;
+    ++i;
+  }
+  if (i >= data.size() || data[i] != ' ') return start;
+  const std::size_t marker_end = i;
+  while (i < data.size() && data[i] == ' ') ++i;
+  start.text = i;
+  start.content = std::min(i, marker_end + 4);
   return start;
 }
 
@@ -603,25 +610,31 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   bool sub_blank = false;
   while (line < data.size()) {
     i = line + lineLength(data.substr(line));
+    // Every line ends in LF, so the byte after its leading spaces is there.
+    std::size_t leading = 0;
+    while (data[line + leading] == ' ') ++leading;
+    const char first = data[line + leading];
 
     // A blank line may still belong to the item: decided by what follows.
-    if (blankLineLength(data.substr(line, i - line)) > 0) {
+    if (first == '\n' || (first == '\t' && blankLineLength(data.substr(line, i - line)) > 0)) {
       contains_blank = sub_blank = true;
       raw->append(data.substr(line, i - line));
       line = i;
       continue;
     }
 
-    std::size_t indent = 0;  // what the marker test sees the line less of
-    while (indent < 4 && line + indent < i && data[line + indent] == ' ') ++indent;
-    const std::string_view chunk = data.substr(line + indent, i - line - indent);
-    std::size_t leading = indent;
-    while (line + leading < i && data[line + leading] == ' ') ++leading;
-    // The line as the item's own structure tests see it, and as those of its
-    // nested item do, 4 spaces a level deeper.
-    const std::string_view own_chunk = data.substr(line + std::min(leading, own_strip));
-    const std::string_view nested_chunk = data.substr(line + std::min(leading, own_strip + 4));
-    const std::size_t nested_leading = leading - std::min(leading, region_strip);
+    // The line less `strip` of its leading spaces (which it has).
+    const auto less = [&](std::size_t strip) {
+      return std::string_view(data.data() + line + strip, i - line - strip);
+    };
+    // The marker test sees the line less its indent, up to 4 spaces.
+    const std::size_t indent = std::min<std::size_t>(leading, 4);
+    const std::string_view chunk = less(indent);
+    // The line as the item's own structure tests see it. Its first byte
+    // past its spaces rules out most structure.
+    const std::string_view own_chunk =
+        leading <= indent ? chunk : less(std::min(leading, own_strip));
+    const bool may_fence = first == '`' || first == '~';
     // Appends the line less `strip` leading spaces; a line of a fenced block
     // whose tabs were expanded gets them back.
     const auto keep = [&](std::size_t strip) {
@@ -631,16 +644,20 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
           return;
         }
       }
-      raw->append(data.substr(line + strip, i - line - strip));
+      raw->append(less(strip));
     };
 
     // Whether the nested list goes on to the line (a marker aside), and
     // whether the line is one of the nested list's fenced block.
     bool nested_line = false;
     bool sub_fence_line = false;
+    const std::size_t nested_leading = leading - std::min(leading, region_strip);
     if (in_sublist) {
+      // As the nested item's own structure tests see it, 4 spaces a level
+      // deeper than the item's.
       bool closes = false;
-      const Fence sub_run = fenceRun(nested_chunk, &closes);
+      const Fence sub_run =
+          may_fence ? fenceRun(less(std::min(leading, own_strip + 4)), &closes) : Fence{};
       if (sub_fence) {
         nested_line = sub_fence_line = true;
         if (sub_run == sub_fence && closes) sub_fence = Fence{};
@@ -652,7 +669,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     if (!sub_fence_line) sub_blank = false;
 
     bool only_spaces = false;
-    const Fence run = fenceRun(own_chunk, &only_spaces);
+    const Fence run = may_fence ? fenceRun(own_chunk, &only_spaces) : Fence{};
     bool fence_line = false;
     if (!code_fence) {
       if (run && !(contains_blank && leading < reach)) {
@@ -672,7 +689,9 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       continue;
     }
 
-    const bool is_marker = (uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0;
+    const bool is_marker =
+        (first == '*' || first == '+' || first == '-' || (first >= '0' && first <= '9')) &&
+        ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0);
     if (is_marker) {
       if (contains_blank) {
         if (indent <= item_indent &&
@@ -691,7 +710,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       // A marker no deeper than the open item's starts the nested list's
       // next item; one that stands too deep to start an item (after text of
       // the item's own) is text, as is one in the nested list's fenced block.
-      const ItemStart moved = itemStart(data.substr(line + std::min(leading, region_strip)));
+      const ItemStart moved = itemStart(less(std::min(leading, region_strip)));
       if (!sub_fence_line && moved.text > 0 && (!in_sublist || moved.indent <= sub_item.indent)) {
         sub_item = moved;
         in_sublist = true;
@@ -700,7 +719,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
       flags |= kListItemLast;
       break;
     } else {
-      if (contains_blank || isPrefixHeader(own_chunk)) flags |= kListItemLoose;
+      if (contains_blank || (first == '#' && isPrefixHeader(own_chunk))) flags |= kListItemLoose;
       in_sublist = nested_line;
     }
     contains_blank = false;

@@ -112,6 +112,13 @@ Fence fenceRunAnyIndent(std::string_view line, std::size_t* column, bool* only_b
   return Fence{line[start], i - start};
 }
 
+// Whether a line of spaces, past its first 3, holds a backtick or a tilde
+// after its spaces. Kept out of line: most lines start otherwise.
+[[gnu::noinline]] bool opensIndentedFence(const char* after_three) {
+  while (*after_three == ' ') ++after_three;
+  return *after_three == '`' || *after_three == '~';
+}
+
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -469,19 +476,17 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
       const std::size_t end = static_cast<std::size_t>(
           static_cast<const char*>(std::memchr(at, '\n', left)) - src.data());
       if (next_tab < begin) next_tab = src.find('\t', begin);
-      if (next_tab >= end) {
-        std::size_t text = lead;
-        while (first == ' ' && at[text] == ' ') ++text;
-        if (at[text] != '`' && at[text] != '~') {
-          begin = end + 1;
-          continue;
-        }
+      if (next_tab >= end && (first != ' ' || !opensIndentedFence(at + lead))) {
+        begin = end + 1;
+        continue;
       }
     }
     // Whether the line opens or closes an indented fence.
     bool indented_fence_line = false;
-    if (begin >= fence_end && begin >= html_end && (first == ' ' || first == '\t' || indented)) {
-      const auto eol = static_cast<const char*>(std::memchr(at, '\n', left));
+    std::size_t text = lead;
+    while (at[text] == ' ' || at[text] == '\t') ++text;
+    if (begin >= fence_end && begin >= html_end && (at[text] == '`' || at[text] == '~')) {
+      const auto eol = static_cast<const char*>(std::memchr(at + text, '\n', left - text));
       std::size_t column = 0;
       bool only_blanks = false;
       const Fence fence_run = fenceRunAnyIndent(

@@ -276,10 +276,6 @@ class Parser {
   std::deque<std::string> kept_;  // of keepBytes
   std::unordered_map<std::string, Reference> refs_;
   int nesting_ = 0;
-  // Of listItem: the nesting of the blocks that hold an item's nested list
-  // (0: none), and the spaces the lines of its items owe.
-  int region_nesting_ = 0;
-  std::size_t region_owed_ = 0;
   int inline_depth_ = 0;
   std::uint64_t elements_ = 0;  // inline elements handed to the renderer so far
   bool inside_link_ = false;
@@ -296,6 +292,11 @@ class Parser {
   std::string id_scratch_;
   std::string id_key_;
   std::size_t longest_id_ = 0;  // bytes of the longest lower-cased id
+
+  // Of listItem: the nesting of the blocks that hold an item's nested list
+  // (0: none), and the spaces the lines of its items owe.
+  int region_nesting_ = 0;
+  std::size_t region_owed_ = 0;
 
   // The lines between a fence indented 4 columns or more and its closing
   // line that normalize expanded tabs in, in document order. A list item
