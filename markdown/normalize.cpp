@@ -95,21 +95,24 @@ std::size_t closingFence(std::string_view data, Fence fence) {
   return i + 1;
 }
 
-// A fence run after spaces and tabs: the run, the column it stands at (tabs
-// to the next multiple of 4), and whether only blanks follow it. An empty
-// run when the line has none.
-Fence fenceRunAnyIndent(std::string_view line, std::size_t* column, bool* only_blanks_after) {
+// A fence run after spaces and tabs at the start of `data`, whose line ends
+// in LF: the run, the column it stands at (tabs to the next multiple of 4),
+// and whether only blanks follow it on its line. An empty run when the line
+// has none.
+Fence fenceRunAnyIndent(const char* data, std::size_t* column, bool* only_blanks_after) {
   std::size_t i = 0, col = 0;
-  for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i) {
-    col = line[i] == '\t' ? col / kTabWidth * kTabWidth + kTabWidth : col + 1;
+  for (; data[i] == ' ' || data[i] == '\t'; ++i) {
+    col = data[i] == '\t' ? col / kTabWidth * kTabWidth + kTabWidth : col + 1;
   }
-  if (i >= line.size() || (line[i] != '`' && line[i] != '~')) return {};
+  if (data[i] != '`' && data[i] != '~') return {};
   const std::size_t start = i;
-  while (i < line.size() && line[i] == line[start]) ++i;
+  while (data[i] == data[start]) ++i;
   if (i - start < 3) return {};
   *column = col;
-  *only_blanks_after = isBlank(line.substr(i));
-  return Fence{line[start], i - start};
+  const Fence fence{data[start], i - start};
+  while (data[i] == ' ' || data[i] == '\t') ++i;
+  *only_blanks_after = data[i] == '\n';
+  return fence;
 }
 
 // Whether a line of spaces, past its first 3, holds a backtick or a tilde
@@ -481,16 +484,16 @@ std::size_t Parser::normalizeLines(std::string_view src, bool owned, std::size_t
         continue;
       }
     }
-    // Whether the line opens or closes an indented fence.
+    // Whether the line opens or closes an indented fence: one that opens
+    // stands past the first 3 spaces.
     bool indented_fence_line = false;
     std::size_t text = lead;
     while (at[text] == ' ' || at[text] == '\t') ++text;
-    if (begin >= fence_end && begin >= html_end && (at[text] == '`' || at[text] == '~')) {
-      const auto eol = static_cast<const char*>(std::memchr(at + text, '\n', left - text));
+    if (begin >= fence_end && begin >= html_end && (at[text] == '`' || at[text] == '~') &&
+        (indented || text > lead)) {
       std::size_t column = 0;
       bool only_blanks = false;
-      const Fence fence_run = fenceRunAnyIndent(
-          std::string_view(at, static_cast<std::size_t>(eol - at)), &column, &only_blanks);
+      const Fence fence_run = fenceRunAnyIndent(at, &column, &only_blanks);
       if (!indented && fence_run && column >= 4) {
         indented = fence_run, indented_column = column;
         indented_fence_line = true;
