@@ -95,10 +95,6 @@ const OwnTagTrust& OwnTrust() {
   return *none;
 }
 
-const html::TrustedTags& OwnTrustedTags() { return OwnTrust().tags; }
-
-bool OwnTagsAllTrusted() { return OwnTrust().all; }
-
 }  // namespace detail
 
 void PrepareTables() {

@@ -38,8 +38,5 @@ struct OwnTagTrust {
   bool all = false;
 };
 const OwnTagTrust& OwnTrust();
-// Its two parts.
-const html::TrustedTags& OwnTrustedTags();
-bool OwnTagsAllTrusted();
 
 }  // namespace inkfold::markdown::detail

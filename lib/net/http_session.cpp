@@ -248,17 +248,15 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
       // emptied the socket goes straight to the reactor's queue, where a
       // wait would have to re-register the socket first.
       connection->idle = true;
-      std::size_t n = co_await socket.async_read_some(
-          buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
-          asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n;
       // A stop cancels the wait of an idle connection; a request that came
-      // in meanwhile is still answered.
-      if (ec == asio::error::operation_aborted && connection->closing &&
-          detail::BytesWaiting(socket)) {
+      // in meanwhile is still read and answered.
+      do {
         n = co_await socket.async_read_some(
             buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
             asio::redirect_error(asio::use_awaitable, ec));
-      }
+      } while (ec == asio::error::operation_aborted && connection->closing &&
+               detail::BytesWaiting(socket));
       connection->idle = false;
       if (ec) co_return;
       buffer.commit(n);

@@ -25,7 +25,7 @@ namespace {
 
 // Whether the renderers can write `document` sanitized by themselves.
 bool writesItself(std::string_view document) {
-  html::PieceSanitizer pieces(OutputPolicy(), &detail::OwnTrustedTags());
+  html::PieceSanitizer pieces(OutputPolicy(), &detail::OwnTrust().tags);
   HtmlRenderer base(pieces);
   PageRenderer page(base);
   Parse(document, page);
@@ -93,7 +93,7 @@ std::string readFile(const std::filesystem::path& path) {
 TEST(SanitizedWriting, PagesAreTheSanitizedRender) {
   OutputPolicy().CompilePatterns();
   PrepareTables();
-  ASSERT_TRUE(detail::OwnTagsAllTrusted());
+  ASSERT_TRUE(detail::OwnTrust().all);
   for (const auto& c : kCases) {
     EXPECT_EQ(writesItself(c.document), c.writes_itself) << c.document;
     const std::uint64_t fallbacks = FallbackCount();
