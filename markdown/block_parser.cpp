@@ -12,6 +12,8 @@
 
 #include "markdown/markdown_internal.h"
 #include "markdown/parser.h"
+
+#include "markdown/page_out/driver.h"
 #include "markdown/static_tables.h"
 
 namespace inkfold::markdown {
@@ -135,42 +137,41 @@ std::string_view trimTrailingNewlines(std::string_view s) {
 
 std::string Parser::Run(std::string_view document) {
   normalize(document);
-  std::string out;
-  out.reserve(doc_.size() + doc_.size() / 4);
-  renderer_.DocumentHeader(out);
-  block(out, doc_);
-  renderer_.DocumentFooter(out);
-  return out;
+  out_.Reserve(doc_.size() + doc_.size() / 4);
+  renderer_.DocumentHeader(out_);
+  block(out_, doc_);
+  renderer_.DocumentFooter(out_);
+  return std::move(out_).Release();
 }
 
 std::string Parser::Run(std::string_view document, std::size_t flush_bytes,
-                        const std::function<bool(std::string&)>& flush) {
+                        const std::function<bool(PageOut&)>& flush) {
   Start(document, flush_bytes, flush);
   Resume();
-  return std::move(out_);
+  return std::move(out_).Release();
 }
 
 std::string Parser::Run(std::string&& document, std::size_t flush_bytes,
-                        const std::function<bool(std::string&)>& flush) {
+                        const std::function<bool(PageOut&)>& flush) {
   Start(std::move(document), flush_bytes, flush);
   Resume();
-  return std::move(out_);
+  return std::move(out_).Release();
 }
 
 void Parser::Start(std::string_view document, std::size_t flush_bytes,
-                   const std::function<bool(std::string&)>& flush) {
+                   const std::function<bool(PageOut&)>& flush) {
   normalize(document);
   begin(flush_bytes, flush);
 }
 
 void Parser::Start(std::string&& document, std::size_t flush_bytes,
-                   const std::function<bool(std::string&)>& flush) {
+                   const std::function<bool(PageOut&)>& flush) {
   normalize(std::move(document));
   begin(flush_bytes, flush);
 }
 
-void Parser::begin(std::size_t flush_bytes, const std::function<bool(std::string&)>& flush) {
-  out_.reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
+void Parser::begin(std::size_t flush_bytes, const std::function<bool(PageOut&)>& flush) {
+  out_.Reserve(std::min(doc_.size() + doc_.size() / 4, 2 * flush_bytes));
   flush_ = &flush;
   flush_bytes_ = flush_bytes;
   renderer_.DocumentHeader(out_);
@@ -186,7 +187,7 @@ bool Parser::Resume() {
   return true;
 }
 
-void Parser::block(std::string& out, std::string_view data) {
+void Parser::block(PageOut& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
   // The top level keeps its place and memos in the parser, so that a
@@ -268,7 +269,7 @@ void Parser::block(std::string& out, std::string_view data) {
 
 // "# text #": 1 to 6 "#", a space, the text; a closing run of "#" and
 // trailing spaces are dropped, and a heading left empty is dropped whole.
-std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
+std::size_t Parser::prefixHeader(PageOut& out, std::string_view data) {
   int level = 0;
   while (level < 6 && data[level] == '#') ++level;
   std::size_t i = static_cast<std::size_t>(level);
@@ -285,7 +286,7 @@ std::size_t Parser::prefixHeader(std::string& out, std::string_view data) {
   while (end > 0 && data[end - 1] == ' ') --end;
   if (end > i) {
     const std::string_view text = data.substr(i, end - i);
-    auto content = [&](std::string& o) {
+    auto content = [&](PageOut& o) {
       Inline(o, text);
       return true;
     };
@@ -395,14 +396,14 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos) {
   return static_cast<std::size_t>(close - data.data()) + length;
 }
 
-std::size_t Parser::html(std::string& out, std::string_view data, BlockMemos& memos) {
+std::size_t Parser::html(PageOut& out, std::string_view data, BlockMemos& memos) {
   const std::size_t size = HtmlBlockSize(data, memos);
   if (size > 0) renderer_.BlockHtml(out, trimTrailingNewlines(data.substr(0, size)));
   return size;
 }
 
 // Indented code: lines starting with 4 spaces, blank lines included.
-std::size_t Parser::code(std::string& out, std::string_view data) {
+std::size_t Parser::code(PageOut& out, std::string_view data) {
   PooledBuffer work(pool_);
   std::size_t i = 0;
   while (i < data.size()) {
@@ -428,7 +429,7 @@ std::size_t Parser::code(std::string& out, std::string_view data) {
   return i;
 }
 
-std::size_t Parser::quote(std::string& out, std::string_view data) {
+std::size_t Parser::quote(PageOut& out, std::string_view data) {
   PooledBuffer raw(pool_);
   std::size_t begin = 0, end = 0;
   while (begin < data.size()) {
@@ -441,9 +442,9 @@ std::size_t Parser::quote(std::string& out, std::string_view data) {
     raw->append(data.substr(begin, end - begin));
     begin = end;
   }
-  PooledBuffer cooked(pool_);
+  PooledOut cooked(outs_);
   block(*cooked, *raw);
-  renderer_.BlockQuote(out, *cooked);
+  renderer_.BlockQuote(out, cooked->written());
   return end;
 }
 
@@ -487,10 +488,10 @@ void appendWithTabs(std::string& out, std::string_view original, std::size_t fen
 
 }  // namespace
 
-std::size_t Parser::list(std::string& out, std::string_view data, int flags) {
+std::size_t Parser::list(PageOut& out, std::string_view data, int flags) {
   std::size_t i = 0;
   flags |= kListItemFirst;
-  auto items = [&](std::string& o) {
+  auto items = [&](PageOut& o) {
     while (i < data.size()) {
       const std::size_t skip = listItem(o, data.substr(i), flags);
       i += skip;
@@ -571,7 +572,7 @@ inline ItemStart itemStart(std::string_view data) {
 // 4 spaces a level read as with that rule alone; those of a fenced block
 // among them lose the spaces before its opening fence, as far as they have
 // them, so the code keeps its indentation relative to the fence.
-std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags) {
+std::size_t Parser::listItem(PageOut& out, std::string_view data, int& flags) {
   const ItemStart start = itemStart(data);
   if (start.text == 0) return 0;
   const std::size_t item_indent = start.indent;
@@ -728,7 +729,7 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
   }
   if (line >= data.size()) flags |= kListItemLast;
 
-  PooledBuffer cooked(pool_);
+  PooledOut cooked(outs_);
   const std::string_view content = *raw;
   // The nested list and what follows it, parsed as nested in this item.
   const auto nestedRegion = [&](std::string_view region) {
@@ -757,13 +758,13 @@ std::size_t Parser::listItem(std::string& out, std::string_view data, int& flags
     if (sublist > 0) {
       const std::string_view text = content.substr(0, sublist);
       Inline(*cooked, inlineText(text));
-      if (!text.empty() && text.back() == '\n') cooked->push_back('\n');
+      if (!text.empty() && text.back() == '\n') cooked->LineFeed();
       nestedRegion(content.substr(sublist));
     } else {
       Inline(*cooked, inlineText(content));
     }
   }
-  renderer_.ListItem(out, trimTrailingNewlines(*cooked), flags);
+  renderer_.ListItem(out, cooked->written().WithoutTrailingLineFeeds(), flags);
   return line;
 }
 
@@ -777,7 +778,7 @@ constexpr auto kMayEndParagraph = [] {
   return t;
 }();
 
-std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemos& memos) {
+std::size_t Parser::paragraph(PageOut& out, std::string_view data, BlockMemos& memos) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
@@ -806,7 +807,7 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
         while (begin < eol && data[begin] == ' ') ++begin;
         while (eol > begin && data[eol - 1] == ' ') --eol;
         const std::string_view text = data.substr(begin, eol - begin);
-        auto content = [&](std::string& o) {
+        auto content = [&](PageOut& o) {
           Inline(o, text);
           return true;
         };
@@ -831,14 +832,14 @@ std::size_t Parser::paragraph(std::string& out, std::string_view data, BlockMemo
   return i;
 }
 
-void Parser::renderParagraph(std::string& out, std::string_view data) {
+void Parser::renderParagraph(PageOut& out, std::string_view data) {
   if (data.empty()) return;
   std::size_t begin = 0;
   while (begin < data.size() && data[begin] == ' ') ++begin;
   std::size_t end = data.size() - 1;  // the final LF
   while (end > begin && data[end - 1] == ' ') --end;
   const std::string_view text = data.substr(begin, end > begin ? end - begin : 0);
-  auto content = [&](std::string& o) {
+  auto content = [&](PageOut& o) {
     Inline(o, text);
     return true;
   };
@@ -848,36 +849,27 @@ void Parser::renderParagraph(std::string& out, std::string_view data) {
 }  // namespace detail
 
 std::string Parse(std::string_view document, Renderer& renderer) {
-  detail::Parser parser(renderer);
+  Writing writing;
+  return Parse(document, renderer, writing);
+}
+
+std::string Parse(std::string_view document, Renderer& renderer, Writing& writing) {
+  detail::Parser parser(renderer, writing);
   return parser.Run(document);
 }
 
-std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush) {
-  detail::Parser parser(renderer);
-  return parser.Run(document, flush_bytes, flush);
-}
-
 std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush) {
-  detail::Parser parser(renderer);
-  return parser.Run(std::move(document), flush_bytes, flush);
-}
-
-std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush,
-                  const std::function<bool(std::string&, std::size_t)>& redo) {
-  detail::Parser parser(renderer);
-  parser.SetRedo(&redo);
-  return parser.Run(document, flush_bytes, flush);
-}
-
-std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush,
-                  const std::function<bool(std::string&, std::size_t)>& redo) {
-  detail::Parser parser(renderer);
-  parser.SetRedo(&redo);
-  return parser.Run(std::move(document), flush_bytes, flush);
+  Writing writing;
+  detail::Parser parser(renderer, writing);
+  const std::function<bool(PageOut&)> take = [&](PageOut& out) {
+    std::string& bytes = PageOut::Driver::Bytes(out);
+    const std::size_t before = bytes.size();
+    const bool go_on = flush(bytes);
+    if (bytes.size() != before) PageOut::Driver::Taken(out);
+    return go_on;
+  };
+  return parser.Run(std::move(document), flush_bytes, take);
 }
 
 }  // namespace inkfold::markdown

@@ -43,25 +43,32 @@ std::string_view languageWord(std::string_view info) {
 
 }  // namespace
 
-void PageRenderer::BlockCode(std::string& out, std::string_view code, std::string_view info) {
-  if (base_.Holds(out)) out.push_back('\n');
+void PageRenderer::BlockCode(PageOut& out, std::string_view code, std::string_view info) {
+  if (out.Holds()) out.LineFeed();
   const std::string_view word = languageWord(info);
   if (word.empty()) {
-    out.append("<pre><code>");
+    out.Tag(OwnTag::kPre);
+    out.Tag(OwnTag::kCode);
   } else {
     // The container's class holds the author's word.
     std::string& tag = opening_;
     tag.assign("<div class=\"highlight highlight-");
     attrEscape(tag, word);
     tag.append("\">");
-    base_.AppendMarkup(out, tag);
-    out.append("<pre>");
+    out.Markup(tag);
+    out.Tag(OwnTag::kPre);
   }
-  // The highlighters escape text as the sanitizer does.
   if (!highlight::AppendHighlighted(out, code, word.empty() ? info : word, &diff_budget_)) {
-    base_.AppendText(out, code);
+    out.Text(code);
   }
-  out.append(word.empty() ? "</code></pre>\n" : "</pre></div>\n");
+  if (word.empty()) {
+    out.Tag(OwnTag::kCodeEnd);
+    out.Tag(OwnTag::kPreEnd);
+  } else {
+    out.Tag(OwnTag::kPreEnd);
+    out.Tag(OwnTag::kDivEnd);
+  }
+  out.LineFeed();
 }
 
 }  // namespace inkfold::markdown

@@ -99,46 +99,42 @@ void anchorName(std::string_view text, std::string& name) {
 
 }  // namespace
 
-void PageRenderer::Header(std::string& out, ContentCallback content, int level, std::string_view) {
-  const std::size_t mark = out.size();
-  // The separating newline goes inside the heading, after the anchor.
-  const bool separated = base_.Holds(out);
-  if (separated) out.push_back('\n');
-  const std::size_t changed = base_.ChangedTags();
-  if (!content(out)) {
-    out.resize(mark);
-    return;
-  }
-  const std::string_view inner = std::string_view(out).substr(mark);
+void PageRenderer::Header(PageOut& out, ContentCallback content, int level, std::string_view) {
+  // The content is rendered first, as the anchor's name is made of it; the
+  // separating newline goes inside the heading, after the anchor.
+  PageOut& inner = heading_;
+  inner.Reset(out.writing());
+  const bool separated = out.Holds();
+  if (separated) inner.LineFeed();
+  Writing& writing = out.writing();
+  const std::size_t changed = writing.ChangedTags();
+  if (!content(inner)) return;
+  const std::string_view html = inner.view();
   // The name is made of the text of the unsanitized content. A tag that
   // the sanitizer removed or rewrote holds no text either way, but it can
   // decide whether a line feed right after a <pre>, <listing> or <textarea>
   // start tag is text (it is not when nothing stands between them). A
   // heading is one line, so such a line feed comes from a reference and
   // this is rare: the page is then sanitized after rendering instead.
-  if (base_.ChangedTags() != changed &&
-      inner.find('\n', separated ? 1 : 0) != std::string_view::npos)
-    base_.Fail();
-  // The anchor goes in front of the inner HTML, which stays where it is.
+  if (writing.ChangedTags() != changed &&
+      html.find('\n', separated ? 1 : 0) != std::string_view::npos)
+    writing.Fail();
   // Inner HTML without markup, references, CR or NUL is its own text.
-  if (text::FindFirstOf<'<', '&', '\r', '\0'>(inner) == inner.size()) {
-    anchorName(inner, name_);
+  if (text::FindFirstOf<'<', '&', '\r', '\0'>(html) == html.size()) {
+    anchorName(html, name_);
   } else {
-    extractText(inner, text_);
+    extractText(html, text_);
     anchorName(text_, name_);
   }
-  const std::string_view name = name_;
-  const char digit = static_cast<char>('0' + level);
-  std::string& opening = opening_;
-  opening.assign("<h");
-  opening.push_back(digit);
-  opening.push_back('>');
-  base_.AppendAnchor(opening, name);
-  opening.append("<span class=\"octicon octicon-link\"></span></a>");
-  out.insert(mark, opening);
-  out.append("</h");
-  out.push_back(digit);
-  out.append(">\n");
+  const auto index = static_cast<std::size_t>(level - 1);
+  out.Tag(OwnTagAfter(OwnTag::kH1, index));
+  out.Anchor(name_);
+  out.Tag(OwnTag::kLinkIcon);
+  out.Tag(OwnTag::kSpanEnd);
+  out.Tag(OwnTag::kAEnd);
+  out.Content(inner.written());
+  out.Tag(OwnTagAfter(OwnTag::kH1End, index));
+  out.LineFeed();
 }
 
 }  // namespace inkfold::markdown

@@ -111,7 +111,7 @@ std::size_t mailtoLength(std::string_view data) {
 
 }  // namespace
 
-void Parser::Inline(std::string& out, std::string_view data) {
+void Parser::Inline(PageOut& out, std::string_view data) {
   if (nesting_ >= kMaxNesting) return;
   // Text with no byte that may start a construct (a table cell, a short
   // heading or item) is one run of text, with nothing to set up for it.
@@ -186,7 +186,7 @@ void Parser::Inline(std::string& out, std::string_view data) {
   --nesting_;
 }
 
-void Parser::flushText(std::string& out, std::size_t drop) {
+void Parser::flushText(PageOut& out, std::size_t drop) {
   PendingText& p = *pending_;
   if (p.held_spaces > 0) {
     static constexpr std::string_view kSpaces = "                                ";
@@ -202,7 +202,7 @@ void Parser::flushText(std::string& out, std::size_t drop) {
   p.begin = p.end;
 }
 
-void Parser::holdTrailingSpaces(std::string& out) {
+void Parser::holdTrailingSpaces(PageOut& out) {
   PendingText& p = *pending_;
   std::size_t spaces = 0;
   while (spaces < p.end - p.begin && p.data[p.end - 1 - spaces] == ' ') ++spaces;
@@ -217,7 +217,7 @@ void Parser::holdTrailingSpaces(std::string& out) {
 
 // ---- emphasis and strikethrough ------------------------------------------
 
-std::size_t Parser::emphasis(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::emphasis(PageOut& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
   const char c = data[0];
   std::size_t ret;
@@ -334,7 +334,7 @@ std::size_t Parser::nextMarker(std::string_view data, char c) {
   return 0;
 }
 
-std::size_t Parser::singleMarkerSpan(std::string& out, std::string_view data, char c) {
+std::size_t Parser::singleMarkerSpan(PageOut& out, std::string_view data, char c) {
   std::size_t i = 0;
   // Coming from a triple marker: skip one.
   if (data.size() > 1 && data[0] == c && data[1] == c) i = 1;
@@ -352,34 +352,34 @@ std::size_t Parser::singleMarkerSpan(std::string& out, std::string_view data, ch
       // No emphasis inside words: the closer must stand before white
       // space, punctuation or the end.
       if (!(i + 1 == data.size() || isSpace(data[i + 1]) || isPunct(data[i + 1]))) continue;
-      PooledBuffer work(pool_);
+      PooledOut work(outs_);
       const std::uint64_t before = elements_;
       Inline(*work, data.substr(0, i));
       const bool holds = elements_ != before;
       flushText(out, 0);
-      if (holds) element().Emphasis(out, *work);
+      if (holds) element().Emphasis(out, work->written());
       return i + 1;
     }
   }
   return 0;
 }
 
-std::size_t Parser::doubleMarkerSpan(std::string& out, std::string_view data, char c) {
+std::size_t Parser::doubleMarkerSpan(PageOut& out, std::string_view data, char c) {
   std::size_t i = 0;
   while (i < data.size()) {
     const std::size_t length = nextMarker(data.substr(i), c);
     if (length == 0) return 0;
     i += length;
     if (i + 1 < data.size() && data[i] == c && data[i + 1] == c && i > 0 && !isSpace(data[i - 1])) {
-      PooledBuffer work(pool_);
+      PooledOut work(outs_);
       const std::uint64_t before = elements_;
       Inline(*work, data.substr(0, i));
       if (elements_ != before) {
         flushText(out, 0);
         if (c == '~') {
-          element().StrikeThrough(out, *work);
+          element().StrikeThrough(out, work->written());
         } else {
-          element().DoubleEmphasis(out, *work);
+          element().DoubleEmphasis(out, work->written());
         }
       }
       return i + 2;
@@ -389,7 +389,7 @@ std::size_t Parser::doubleMarkerSpan(std::string& out, std::string_view data, ch
   return 0;
 }
 
-std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, std::size_t offset,
+std::size_t Parser::tripleMarkerSpan(PageOut& out, std::string_view whole, std::size_t offset,
                                      char c) {
   std::string_view data = whole.substr(offset);
   std::size_t i = 0;
@@ -401,12 +401,12 @@ std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, s
     if (data[i] != c || isSpace(data[i - 1])) continue;
 
     if (i + 2 < data.size() && data[i + 1] == c && data[i + 2] == c) {
-      PooledBuffer work(pool_);
+      PooledOut work(outs_);
       const std::uint64_t before = elements_;
       Inline(*work, data.substr(0, i));
       if (elements_ != before) {
         flushText(out, 0);
-        element().TripleEmphasis(out, *work);
+        element().TripleEmphasis(out, work->written());
       }
       return i + 3;
     }
@@ -424,7 +424,7 @@ std::size_t Parser::tripleMarkerSpan(std::string& out, std::string_view whole, s
 
 // ---- code spans and line breaks ------------------------------------------
 
-std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::codeSpan(PageOut& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
   InlineMemos& s = memos_;
   const char* const stop = data.data() + data.size();
@@ -466,7 +466,7 @@ std::size_t Parser::codeSpan(std::string& out, std::string_view data, std::size_
   return end;
 }
 
-std::size_t Parser::lineBreak(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::lineBreak(PageOut& out, std::string_view data, std::size_t offset) {
   // Spaces before a line end never reach the output: the text before them
   // is written now, and the line end starts the next text run.
   PendingText& p = *pending_;
@@ -717,7 +717,7 @@ void Parser::unescapeInto(std::string& out, std::string_view text) {
   }
 }
 
-std::size_t Parser::link(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::link(PageOut& out, std::string_view data, std::size_t offset) {
   // No link directly inside the text of another.
   if (inside_link_ && offset > 0 && data[offset - 1] == '[') return 0;
   // An image's "!" is the last byte of the text before it; an escaped "!"
@@ -831,12 +831,12 @@ std::size_t Parser::link(std::string& out, std::string_view data, std::size_t of
     flushText(out, 1);
     element().Image(out, *url, title, data.substr(1, text_end - 1));
   } else {
-    PooledBuffer content(pool_);
+    PooledOut content(outs_);
     inside_link_ = true;
     Inline(*content, data.substr(1, text_end - 1));
     inside_link_ = false;
     flushText(out, 0);
-    element().Link(out, *url, title, *content);
+    element().Link(out, *url, title, content->written());
   }
   return i;
 }
@@ -905,7 +905,7 @@ std::size_t Parser::tagLength(std::string_view data, int* autolink) {
   return static_cast<std::size_t>(close - data.data()) + 1;
 }
 
-std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::leftAngle(PageOut& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
   int type = kNotAutoLink;
   std::size_t end = tagLength(data, &type);
@@ -927,7 +927,7 @@ std::size_t Parser::leftAngle(std::string& out, std::string_view data, std::size
   return end;
 }
 
-std::size_t Parser::escape(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::escape(PageOut& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
   if (data.size() > 1) {
     if (!kEscapable[static_cast<unsigned char>(data[1])]) return 0;
@@ -938,7 +938,7 @@ std::size_t Parser::escape(std::string& out, std::string_view data, std::size_t 
   return 2;
 }
 
-std::size_t Parser::entity(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::entity(PageOut& out, std::string_view data, std::size_t offset) {
   data = data.substr(offset);
   std::size_t end = 1;
   if (end < data.size() && data[end] == '#') ++end;
@@ -1008,7 +1008,7 @@ bool Parser::closedBeforeUrl(std::string_view data, std::size_t url_start, std::
   return s.bare_urls.lowest[kind] <= s.bare_urls.balance[kind] - static_cast<long>(pending);
 }
 
-std::size_t Parser::autoLink(std::string& out, std::string_view data, std::size_t offset) {
+std::size_t Parser::autoLink(PageOut& out, std::string_view data, std::size_t offset) {
   // Quick check: "://" and not inside link text.
   if (inside_link_ || data.size() < offset + 3 || data[offset + 1] != '/' ||
       data[offset + 2] != '/')

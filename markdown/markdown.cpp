@@ -13,6 +13,7 @@
 #include "markdown/html_renderer.h"
 #include "markdown/markdown_internal.h"
 #include "markdown/output_policy.h"
+#include "markdown/page_out/driver.h"
 #include "markdown/page_renderer.h"
 #include "markdown/parser.h"
 #include "markdown/static_tables.h"
@@ -67,6 +68,7 @@ std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256
 // unsanitized fragment is never held beside the page.
 struct Conversion::State {
   enum class Mode { kWritingSanitized, kSanitizing };
+  using Driver = PageOut::Driver;
 
   explicit State(std::size_t size) : State(size, detail::OwnTrust()) {}
   State(std::size_t size, const detail::OwnTagTrust& own)
@@ -74,14 +76,11 @@ struct Conversion::State {
         trusted(&own.tags),
         sanitizer(OutputPolicy(), fragment, trusted),
         mode(own.all ? Mode::kWritingSanitized : Mode::kSanitizing),
-        base(makeBase()),
+        pieces(OutputPolicy(), trusted),
+        writing(pieces, OutputLinkRules()),
         page(base),
-        parser(page) {}
-
-  HtmlRenderer makeBase() {
-    if (mode == Mode::kSanitizing) return HtmlRenderer();
-    pieces.emplace(OutputPolicy(), trusted);
-    return HtmlRenderer(*pieces);
+        parser(page, writing) {
+    if (mode == Mode::kSanitizing) writing.StopSanitizing();
   }
 
   template <typename Document>
@@ -96,43 +95,49 @@ struct Conversion::State {
 
   // Between top-level blocks: takes what the parser has made into the
   // fragment, and pauses the parse once a piece's worth has gathered.
-  bool flush(std::string& out) {
+  bool flush(PageOut& out) {
+    std::string& bytes = Driver::Bytes(out);
     if (mode == Mode::kWritingSanitized) {
       // The renderers write the page into the parser's buffer: room for it
       // there, up to a piece's worth more than is handed on at a time.
       if (!room_made) {
-        out.reserve(std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
+        bytes.reserve(std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
         room_made = true;
       }
       bool go_on = true;
-      if (out.size() >= kSanitizePieceBytes) {
-        fragment.append(out);
-        out.clear();
-        base.PageTaken();
+      if (bytes.size() >= kSanitizePieceBytes) {
+        fragment.append(bytes);
+        bytes.clear();
+        Driver::Taken(out);
         go_on = pieceNotFull();
       }
       page.MarkBlock();
       return go_on;
     }
-    if (out.size() < kSanitizePieceBytes) return true;
-    sanitizer.Feed(out);
-    base.PageTaken();
+    if (bytes.size() < kSanitizePieceBytes) return true;
+    sanitizer.Feed(bytes);
+    Driver::Taken(out);
     return pieceNotFull();
   }
 
-  // After a top-level block: when the renderers could not write it
-  // sanitized, switches to sanitizing from that block on, which the parser
-  // then renders again.
-  bool redo(std::string& out, std::size_t block_start) {
-    if (mode == Mode::kSanitizing || !base.Failed()) return false;
-    // What came before the block is sanitized already.
-    out.resize(block_start);
-    fragment.append(out);
-    if (!out.empty()) base.PageTaken();
-    out.clear();
+  // After each top-level block: the one place that decides to fall back.
+  // When the block could not be written sanitized, what came before it
+  // (sanitized already) is taken, and from that block on the conversion
+  // renders as it stands and sanitizes; the parser renders the block again.
+  bool redo(PageOut& out, std::size_t block_start) {
+    if (mode == Mode::kSanitizing || !writing.Failed()) return false;
+    std::string& bytes = Driver::Bytes(out);
+    bytes.resize(block_start);
+    fragment.append(bytes);
+    if (bytes.empty()) {
+      Driver::Forget(out);
+    } else {
+      bytes.clear();
+      Driver::Taken(out);
+    }
     mode = Mode::kSanitizing;
     fallbacks.fetch_add(1, std::memory_order_relaxed);
-    base.StopSanitizing();
+    writing.StopSanitizing();
     page.RenderAgain();
     return true;
   }
@@ -145,7 +150,7 @@ struct Conversion::State {
 
   // The document has been parsed: what is left goes into the fragment.
   void finish() {
-    std::string& rest = parser.output();
+    std::string& rest = Driver::Bytes(parser.output());
     if (mode == Mode::kWritingSanitized) {
       if (fragment.empty()) {
         fragment.swap(rest);
@@ -163,15 +168,14 @@ struct Conversion::State {
   std::string fragment;
   html::StreamingSanitizer sanitizer;
   Mode mode;
-  std::optional<html::PieceSanitizer> pieces;
+  html::PieceSanitizer pieces;
+  Writing writing;
   HtmlRenderer base;
   PageRenderer page;
   detail::Parser parser;
-  const std::function<bool(std::string&)> flush_hook = [this](std::string& out) {
-    return flush(out);
-  };
-  const std::function<bool(std::string&, std::size_t)> redo_hook =
-      [this](std::string& out, std::size_t block_start) { return redo(out, block_start); };
+  const std::function<bool(PageOut&)> flush_hook = [this](PageOut& out) { return flush(out); };
+  const std::function<bool(PageOut&, std::size_t)> redo_hook =
+      [this](PageOut& out, std::size_t block_start) { return redo(out, block_start); };
   std::size_t piece_bytes = 0;  // of the running Next
   bool room_made = false;
   bool done = false;

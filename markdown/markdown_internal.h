@@ -19,26 +19,16 @@ std::string RenderBase(std::string_view document);
 
 // Parses `document` by the page dialect, calling the hooks of `renderer`.
 std::string Parse(std::string_view document, Renderer& renderer);
-// The same, handing the output to `flush` in pieces: between top-level
-// blocks once at least `flush_bytes` have gathered. `flush` takes out of
-// the buffer what it consumes; the rest stays before what follows. When it
-// returns false, parsing stops there. Returns what is left at the end.
-std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush);
-// The same for a document the parser may rewrite as it normalises it.
+// The same, writing through `writing` (one that writes the page sanitized,
+// say).
+std::string Parse(std::string_view document, Renderer& renderer, Writing& writing);
+// The same for a document the parser may rewrite as it normalises it,
+// handing the output to `flush` in pieces: between top-level blocks once
+// at least `flush_bytes` have gathered. `flush` takes out of the buffer
+// what it consumes; the rest stays before what follows. When it returns
+// false, parsing stops there. Returns what is left at the end.
 std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
                   const std::function<bool(std::string&)>& flush);
-
-// The same, and after each top-level block `redo` is given the output and
-// where that block's output began in it: when it returns true (having taken
-// back what it wants to of the output), the block is parsed again.
-std::string Parse(std::string_view document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush,
-                  const std::function<bool(std::string&, std::size_t)>& redo);
-std::string Parse(std::string&& document, Renderer& renderer, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush,
-                  const std::function<bool(std::string&, std::size_t)>& redo);
-
 // Builds the parser's fixed tables now rather than on first use (the
 // highlighters' tables are constant, the output policy has its own
 // CompilePatterns), and checks with the full walk that the policy writes

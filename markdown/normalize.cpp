@@ -178,7 +178,7 @@ std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* 
   return i + 1;
 }
 
-std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data,
+std::size_t FencedCodeBlock(Renderer* renderer, PageOut* out, std::string_view data,
                             FenceMemo& memo) {
   Fence fence;
   std::string_view info;

@@ -16,9 +16,9 @@ class PageRenderer : public ForwardingRenderer {
  public:
   explicit PageRenderer(HtmlRenderer& base) : ForwardingRenderer(base), base_(base) {}
 
-  void Header(std::string& out, ContentCallback content, int level, std::string_view id) override;
-  void ListItem(std::string& out, std::string_view content, int flags) override;
-  void BlockCode(std::string& out, std::string_view code, std::string_view info) override;
+  void Header(PageOut& out, ContentCallback content, int level, std::string_view id) override;
+  void ListItem(PageOut& out, Written content, int flags) override;
+  void BlockCode(PageOut& out, std::string_view code, std::string_view info) override;
 
   // Before a block that may be rendered again: what it will have spent of
   // the diff budget is given back by RenderAgain().
@@ -30,8 +30,10 @@ class PageRenderer : public ForwardingRenderer {
   // Shared by the diff blocks of the document this renderer converts.
   highlight::DiffBudget diff_budget_;
   highlight::DiffBudget budget_mark_;
-  // Reused by the headings: a heading's visible text, its anchor name and
-  // the markup that goes in front of it.
+  // Reused by the headings (which never nest): a heading's content, its
+  // visible text and its anchor name; and the opening tag of a code block.
+  Writing unbound_;
+  PageOut heading_{unbound_};
   std::string text_;
   std::string name_;
   std::string opening_;

@@ -63,19 +63,25 @@ inline bool isPunct(char c) { return kIsPunct[static_cast<unsigned char>(c)]; }
 // lower-case mapping; bytes that are not UTF-8 stay as they are.
 void LowerId(std::string& out, std::string_view id);
 
-// Strings reused across the elements of one call. Buffers are taken and
-// given back in last-in first-out order (each lives in one scope), so the
-// pool is a stack: taking one is an index bump, and each keeps the room it
-// grew for the elements that later take its place. The buffers of the first
-// levels are held in place; deeper ones, which only deep nesting takes, in
-// a deque (which never moves them).
+// Buffers reused across the elements of one call: strings for the text an
+// element is made from, PageOuts for what is rendered. Buffers are taken
+// and given back in last-in first-out order (each lives in one scope), so
+// a pool is a stack: taking one is an index bump, and each keeps the room
+// it grew for the elements that later take its place. The buffers stand in
+// a deque, which never moves them; the first levels are found through a
+// fixed array.
+template <typename Buffer>
 class BufferPool {
  public:
-  std::string& Take() {
-    std::string& s = top_ < kHeld ? held_[top_] : deeper(top_ - kHeld);
-    if (++top_ > used_) firstUse(s);
-    s.clear();
-    return s;
+  // PageOuts are made for `writing`.
+  explicit BufferPool(Writing* writing = nullptr) : writing_(writing) {}
+
+  Buffer& Take() {
+    Buffer* s = top_ < kHeld ? held_[top_] : nullptr;
+    if (s == nullptr) s = &make(top_);
+    if (++top_ > used_) firstUse(*s);
+    clear(*s);
+    return *s;
   }
   void Give() { --top_; }
 
@@ -83,37 +89,60 @@ class BufferPool {
   static constexpr std::size_t kHeld = 16;
   static constexpr std::size_t kInitialBytes = 256;
   // Kept out of line, so that taking a buffer stays a few instructions.
-  [[gnu::noinline]] std::string& deeper(std::size_t i) {
-    while (more_.size() <= i) more_.emplace_back();
-    return more_[i];
+  [[gnu::noinline]] Buffer& make(std::size_t i) {
+    while (buffers_.size() <= i) {
+      if constexpr (std::is_same_v<Buffer, PageOut>) {
+        buffers_.emplace_back(*writing_);
+      } else {
+        buffers_.emplace_back();
+      }
+      if (buffers_.size() <= kHeld) held_[buffers_.size() - 1] = &buffers_.back();
+    }
+    return buffers_[i];
   }
   // The first buffers (cells, rows, items, spans) get room for a short
   // element the first time they are taken, which spares their first
   // doublings; buffers of deeper nesting grow as they need.
-  [[gnu::noinline]] void firstUse(std::string& s) {
+  [[gnu::noinline]] void firstUse(Buffer& s) {
     used_ = top_;
-    if (top_ <= kHeld / 2) s.reserve(kInitialBytes);
+    if (top_ > kHeld / 2) return;
+    if constexpr (std::is_same_v<Buffer, PageOut>) {
+      s.Reserve(kInitialBytes);
+    } else {
+      s.reserve(kInitialBytes);
+    }
   }
-  std::array<std::string, kHeld> held_;
-  std::deque<std::string> more_;
+  static void clear(Buffer& s) {
+    if constexpr (std::is_same_v<Buffer, PageOut>) {
+      s.Clear();
+    } else {
+      s.clear();
+    }
+  }
+  Writing* writing_;
+  std::array<Buffer*, kHeld> held_{};
+  std::deque<Buffer> buffers_;
   std::size_t top_ = 0;
   std::size_t used_ = 0;  // the most buffers taken at once so far
 };
 
 // A pooled buffer, given back when it goes out of scope.
-class PooledBuffer {
+template <typename Buffer>
+class Pooled {
  public:
-  explicit PooledBuffer(BufferPool& pool) : pool_(pool), s_(pool.Take()) {}
-  ~PooledBuffer() { pool_.Give(); }
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  std::string& operator*() { return s_; }
-  std::string* operator->() { return &s_; }
+  explicit Pooled(BufferPool<Buffer>& pool) : pool_(pool), s_(pool.Take()) {}
+  ~Pooled() { pool_.Give(); }
+  Pooled(const Pooled&) = delete;
+  Pooled& operator=(const Pooled&) = delete;
+  Buffer& operator*() { return s_; }
+  Buffer* operator->() { return &s_; }
 
  private:
-  BufferPool& pool_;
-  std::string& s_;
+  BufferPool<Buffer>& pool_;
+  Buffer& s_;
 };
+using PooledBuffer = Pooled<std::string>;
+using PooledOut = Pooled<PageOut>;
 
 struct Reference {
   std::string_view link;
@@ -132,7 +161,7 @@ inline bool MayOpenFence(std::string_view data) {
 std::size_t OpeningFence(std::string_view data, Fence* fence, std::string_view* info);
 // Length of a complete fenced code block at the start of `data`, 0 if none;
 // renders it through `renderer` when `out` is set.
-std::size_t FencedCodeBlock(Renderer* renderer, std::string* out, std::string_view data,
+std::size_t FencedCodeBlock(Renderer* renderer, PageOut* out, std::string_view data,
                             FenceMemo& memo);
 
 // Length of the HTML block at the start of `data` (a line beginning with
@@ -141,34 +170,36 @@ std::size_t HtmlBlockSize(std::string_view data, BlockMemos& memos);
 
 class Parser {
  public:
-  explicit Parser(Renderer& renderer) : renderer_(renderer) {}
+  // `writing` is how the output buffers write; it outlives the parser.
+  Parser(Renderer& renderer, Writing& writing)
+      : renderer_(renderer), outs_(&writing), out_(writing) {}
   std::string Run(std::string_view document);
   // Like Run, but hands the output to `flush` between top-level blocks once
   // at least `flush_bytes` have gathered; `flush` takes what it consumes out
   // of the buffer it is given, and returns false to stop the parse there.
   // Returns what is left at the end.
   std::string Run(std::string_view document, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush);
+                  const std::function<bool(PageOut&)>& flush);
   // The same for a document the parser may rewrite: it is normalised in its
   // own buffer, which the parser keeps until it is destroyed.
   std::string Run(std::string&& document, std::size_t flush_bytes,
-                  const std::function<bool(std::string&)>& flush);
+                  const std::function<bool(PageOut&)>& flush);
   // The same parse a step at a time: Start normalises the document and
   // begins the output; Resume parses on until `flush` calls Pause() and
   // returns false (false: there is more to parse), or to the end of the
   // document (true). The output gathers in output(), which `flush` is
   // given between top-level blocks.
   void Start(std::string_view document, std::size_t flush_bytes,
-             const std::function<bool(std::string&)>& flush);
+             const std::function<bool(PageOut&)>& flush);
   void Start(std::string&& document, std::size_t flush_bytes,
-             const std::function<bool(std::string&)>& flush);
+             const std::function<bool(PageOut&)>& flush);
   bool Resume();
   void Pause() { pausing_ = true; }
-  std::string& output() { return out_; }
+  PageOut& output() { return out_; }
   // After each top-level block, `redo` (when set) is given the output and
   // where the block's output began in it; when it returns true the block is
   // parsed again from there (it has taken back what it wants to).
-  void SetRedo(const std::function<bool(std::string&, std::size_t)>* redo) { redo_ = redo; }
+  void SetRedo(const std::function<bool(PageOut&, std::size_t)>* redo) { redo_ = redo; }
 
  private:
   // A line of doc_ whose tabs normalize expanded: where it stands, its bytes
@@ -187,28 +218,28 @@ class Parser {
   std::string_view keepBytes(std::string_view bytes);
 
   // block_parser.cpp
-  void begin(std::size_t flush_bytes, const std::function<bool(std::string&)>& flush);
-  void block(std::string& out, std::string_view data);
-  std::size_t prefixHeader(std::string& out, std::string_view data);
-  std::size_t html(std::string& out, std::string_view data, BlockMemos& memos);
-  std::size_t code(std::string& out, std::string_view data);
-  std::size_t quote(std::string& out, std::string_view data);
-  std::size_t list(std::string& out, std::string_view data, int flags);
-  std::size_t listItem(std::string& out, std::string_view data, int& flags);
+  void begin(std::size_t flush_bytes, const std::function<bool(PageOut&)>& flush);
+  void block(PageOut& out, std::string_view data);
+  std::size_t prefixHeader(PageOut& out, std::string_view data);
+  std::size_t html(PageOut& out, std::string_view data, BlockMemos& memos);
+  std::size_t code(PageOut& out, std::string_view data);
+  std::size_t quote(PageOut& out, std::string_view data);
+  std::size_t list(PageOut& out, std::string_view data, int flags);
+  std::size_t listItem(PageOut& out, std::string_view data, int& flags);
   // The line of doc_ at `line` when it is one of tabbed_lines_, else nullptr.
   const TabbedLine* tabbedLine(const char* line);
-  std::size_t paragraph(std::string& out, std::string_view data, BlockMemos& memos);
-  void renderParagraph(std::string& out, std::string_view data);
+  std::size_t paragraph(PageOut& out, std::string_view data, BlockMemos& memos);
+  void renderParagraph(PageOut& out, std::string_view data);
 
   // pipe_table.cpp
-  std::size_t table(std::string& out, std::string_view data);
+  std::size_t table(PageOut& out, std::string_view data);
   std::size_t tableHeader(std::string_view data, std::vector<Alignment>& columns);
-  void tableRow(std::string& out, std::string_view data, const std::vector<Alignment>& columns,
+  void tableRow(PageOut& out, std::string_view data, const std::vector<Alignment>& columns,
                 bool header);
 
   // inline_parser.cpp
  public:
-  void Inline(std::string& out, std::string_view data);
+  void Inline(PageOut& out, std::string_view data);
 
  private:
   // The text of one Inline call not yet handed to NormalText: data[begin,
@@ -232,25 +263,25 @@ class Parser {
     return renderer_;
   }
   // Writes the pending text less its last `drop` bytes; it is then empty.
-  void flushText(std::string& out, std::size_t drop);
+  void flushText(PageOut& out, std::size_t drop);
   // Writes the pending text but its trailing spaces, which stay held.
-  void holdTrailingSpaces(std::string& out);
+  void holdTrailingSpaces(PageOut& out);
 
-  std::size_t emphasis(std::string& out, std::string_view data, std::size_t offset);
+  std::size_t emphasis(PageOut& out, std::string_view data, std::size_t offset);
   // The span after an opening run of one, two or three markers `c`: finds
   // its closing run, renders the span and returns the bytes it took after
   // the opening run, or 0 when it has none.
-  std::size_t singleMarkerSpan(std::string& out, std::string_view data, char c);
-  std::size_t doubleMarkerSpan(std::string& out, std::string_view data, char c);
-  std::size_t tripleMarkerSpan(std::string& out, std::string_view data, std::size_t offset, char c);
+  std::size_t singleMarkerSpan(PageOut& out, std::string_view data, char c);
+  std::size_t doubleMarkerSpan(PageOut& out, std::string_view data, char c);
+  std::size_t tripleMarkerSpan(PageOut& out, std::string_view data, std::size_t offset, char c);
   std::size_t nextMarker(std::string_view data, char c);
-  std::size_t codeSpan(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t lineBreak(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t link(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t leftAngle(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t escape(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t entity(std::string& out, std::string_view data, std::size_t offset);
-  std::size_t autoLink(std::string& out, std::string_view data, std::size_t offset);
+  std::size_t codeSpan(PageOut& out, std::string_view data, std::size_t offset);
+  std::size_t lineBreak(PageOut& out, std::string_view data, std::size_t offset);
+  std::size_t link(PageOut& out, std::string_view data, std::size_t offset);
+  std::size_t leftAngle(PageOut& out, std::string_view data, std::size_t offset);
+  std::size_t escape(PageOut& out, std::string_view data, std::size_t offset);
+  std::size_t entity(PageOut& out, std::string_view data, std::size_t offset);
+  std::size_t autoLink(PageOut& out, std::string_view data, std::size_t offset);
   std::size_t inlineComment(std::string_view data);
   std::size_t tagLength(std::string_view data, int* autolink);
   const Reference* findReference(std::string_view id);
@@ -262,10 +293,11 @@ class Parser {
                        char open);
 
   Renderer& renderer_;
-  const std::function<bool(std::string&)>* flush_ = nullptr;  // of the running Run, if it flushes
-  const std::function<bool(std::string&, std::size_t)>* redo_ = nullptr;
+  const std::function<bool(PageOut&)>* flush_ = nullptr;  // of the running Run, if it flushes
+  const std::function<bool(PageOut&, std::size_t)>* redo_ = nullptr;
   std::size_t flush_bytes_ = 0;
-  std::string out_;          // the output of a flushing parse
+  BufferPool<PageOut> outs_;
+  PageOut out_;              // the output of a flushing parse
   bool pausing_ = false;     // `flush` asked the parse to pause
   std::size_t top_pos_ = 0;  // where the top level goes on after a pause
   BlockMemos top_memos_;
@@ -281,7 +313,7 @@ class Parser {
   bool inside_link_ = false;
   InlineMemos memos_;
   PendingText* pending_ = nullptr;  // of the innermost Inline call
-  BufferPool pool_;
+  BufferPool<std::string> pool_;
   struct BracketScratch {
     std::vector<std::uint32_t> open;
     std::vector<std::uint32_t> virtuals;

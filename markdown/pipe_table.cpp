@@ -26,14 +26,14 @@ bool isPipe(std::string_view data, std::size_t i) {
 
 }  // namespace
 
-std::size_t Parser::table(std::string& out, std::string_view data) {
+std::size_t Parser::table(PageOut& out, std::string_view data) {
   std::vector<Alignment>& columns = table_columns_;
   std::size_t i = tableHeader(data, columns);
   if (i == 0) return 0;
 
-  PooledBuffer header(pool_);
+  PooledOut header(outs_);
   tableRow(*header, data.substr(0, lineEnd(data, 0) + 1), columns, true);
-  PooledBuffer body(pool_);
+  PooledOut body(outs_);
   while (i < data.size()) {
     const std::size_t row_start = i;
     const std::size_t eol = lineEnd(data, i);
@@ -41,7 +41,7 @@ std::size_t Parser::table(std::string& out, std::string_view data) {
     i = eol + 1;
     tableRow(*body, data.substr(row_start, i - row_start), columns, false);
   }
-  renderer_.Table(out, *header, *body, columns);
+  renderer_.Table(out, header->written(), body->written(), columns);
   return i;
 }
 
@@ -122,10 +122,10 @@ std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& c
   return i + 1;
 }
 
-void Parser::tableRow(std::string& out, std::string_view data,
+void Parser::tableRow(PageOut& out, std::string_view data,
                       const std::vector<Alignment>& columns, bool header) {
   std::size_t i = 0, col = 0;
-  PooledBuffer row(pool_);
+  PooledOut row(outs_);
   if (isPipe(data, 0)) ++i;
 
   for (; col < columns.size() && i < data.size(); ++col) {
@@ -136,23 +136,23 @@ void Parser::tableRow(std::string& out, std::string_view data,
     ++i;  // past the pipe or the line end
     while (cell_end > cell_start && data[cell_end - 1] == ' ') --cell_end;
 
-    PooledBuffer cell(pool_);
+    PooledOut cell(outs_);
     Inline(*cell, data.substr(cell_start, cell_end - cell_start));
     if (header) {
-      renderer_.TableHeaderCell(*row, *cell, columns[col]);
+      renderer_.TableHeaderCell(*row, cell->written(), columns[col]);
     } else {
-      renderer_.TableCell(*row, *cell, columns[col]);
+      renderer_.TableCell(*row, cell->written(), columns[col]);
     }
   }
   // Missing cells are written empty; cells beyond the columns are dropped.
   for (; col < columns.size(); ++col) {
     if (header) {
-      renderer_.TableHeaderCell(*row, "", columns[col]);
+      renderer_.TableHeaderCell(*row, Written(), columns[col]);
     } else {
-      renderer_.TableCell(*row, "", columns[col]);
+      renderer_.TableCell(*row, Written(), columns[col]);
     }
   }
-  renderer_.TableRow(out, *row);
+  renderer_.TableRow(out, row->written());
 }
 
 }  // namespace inkfold::markdown::detail

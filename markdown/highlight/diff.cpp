@@ -14,17 +14,16 @@
 
 #include "markdown/highlight/annotate.h"
 #include "markdown/highlight/highlight.h"
-#include "markdown/highlight/text_escape.h"
 
 namespace inkfold::highlight {
 namespace {
 
-constexpr std::string_view kHunkOpen = "<span class=\"gu input-block\">";
-constexpr std::string_view kHeaderOpen = "<span class=\"gh input-block\">";
-constexpr std::string_view kRemovalOpen = "<span class=\"gd input-block\">";
-constexpr std::string_view kAdditionOpen = "<span class=\"gi input-block\">";
-constexpr std::string_view kChangedOpen = "<span class=\"x\">";
-constexpr std::string_view kClose = "</span>";
+using markdown::OwnTag;
+constexpr OwnTag kHunkOpen = OwnTag::kDiffHunk;
+constexpr OwnTag kHeaderOpen = OwnTag::kDiffHeader;
+constexpr OwnTag kRemovalOpen = OwnTag::kDiffRemoved;
+constexpr OwnTag kAdditionOpen = OwnTag::kDiffAdded;
+constexpr OwnTag kChangedOpen = OwnTag::kDiffChanged;
 constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
 
 // A line span for every whole line (newline included) by its first byte: "@"
@@ -42,10 +41,10 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
       case '\\':
         break;
       case '@':
-        out.push_back({start, nl + 1, kHunkOpen, kClose, 0});
+        out.push_back({start, nl + 1, kHunkOpen, 0});
         break;
       default:
-        out.push_back({start, nl + 1, kHeaderOpen, kClose, 0});
+        out.push_back({start, nl + 1, kHeaderOpen, 0});
         break;
     }
   }
@@ -110,8 +109,8 @@ class GroupMarker {
     }
     const std::size_t r = offsets_[first_removal], a = offsets_[first_addition];
     const std::size_t e = offsets_[closing];
-    out.push_back({r, a, kRemovalOpen, kClose, 0});
-    out.push_back({a, e, kAdditionOpen, kClose, 0});
+    out.push_back({r, a, kRemovalOpen, 0});
+    out.push_back({a, e, kAdditionOpen, 0});
     if (firstByte(closing) == '@') return;
 
     // Each piece of a run compares as a NUL, its text after the first byte,
@@ -123,14 +122,14 @@ class GroupMarker {
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kAdded) continue;
       if (s.op == diff::Op::kRemoved)
-        out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
+        out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
     at = a;
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kRemoved) continue;
       if (s.op == diff::Op::kAdded)
-        out.push_back({at, at + s.text.size(), kChangedOpen, kClose, 1});
+        out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
   }
@@ -160,17 +159,26 @@ class GroupMarker {
   diff::Differ differ_;
 };
 
+// Writes the annotated code: every annotation is a span of its own tag.
+struct SpanSink {
+  markdown::PageOut& out;
+  void Open(OwnTag tag) { out.Tag(tag); }
+  void Close(OwnTag) { out.Tag(OwnTag::kSpanEnd); }
+  void Text(std::string_view text) { out.CodeText(text); }
+};
+
 }  // namespace
 
-bool AppendDiff(std::string& out, std::string_view code, DiffBudget* budget) {
+bool AppendDiff(markdown::PageOut& out, std::string_view code, DiffBudget* budget) {
   std::vector<Annotation> annotations;
   classifyLines(code, annotations);
   GroupMarker(code, budget).Mark(annotations);
   SortAnnotations(annotations);
   const std::size_t before = out.size();
-  detail::ReserveMore(out, code.size() + code.size() / 4);
-  if (ApplyAnnotations(code, annotations, &AppendTextEscaped, out)) return true;
-  out.resize(before);
+  out.ReserveMore(code.size() + code.size() / 4);
+  SpanSink sink{out};
+  if (ApplyAnnotations(code, annotations, sink)) return true;
+  out.Truncate(before);
   return false;
 }
 

@@ -15,7 +15,7 @@
 #include "markdown/highlight/highlight.h"
 #include "markdown/highlight/keywords.h"
 #include "markdown/highlight/lexing.h"
-#include "markdown/highlight/span_writer.h"
+#include "markdown/highlight/token_kind.h"
 
 namespace inkfold::highlight {
 namespace {
@@ -72,12 +72,9 @@ std::size_t numberEnd(std::string_view code, std::size_t pos) {
   return pos;
 }
 
-constexpr detail::PaddedTags kGenericTags = detail::PadTags(kGenericClasses);
-static_assert(detail::TagsFit(kGenericClasses));
-
-[[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
+[[gnu::always_inline]] inline void write(markdown::SpanWriter& writer, TokenKind kind,
                                          std::string_view text, bool verbatim) {
-  WriteSpan(writer, kGenericClasses, kGenericTags, kind, text, verbatim);
+  writer.Span(kGenericClasses.Tag(kind), kGenericClasses.Spanned(kind), text, verbatim);
 }
 
 // Keyword table first, then an upper-case first letter, then plain text.
@@ -91,9 +88,9 @@ TokenKind identifierKind(std::string_view word) {
 
 }  // namespace
 
-void AppendGeneric(std::string& out, std::string_view code) {
-  detail::ReserveMore(out, code.size() * 4);
-  MarkupWriter writer(out);
+void AppendGeneric(markdown::PageOut& out, std::string_view code) {
+  out.ReserveMore(code.size() * 4);
+  markdown::SpanWriter writer(out);
   std::size_t pos = 0;
   while (pos < code.size()) {
     const auto c = static_cast<unsigned char>(code[pos]);

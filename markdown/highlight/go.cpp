@@ -20,7 +20,7 @@
 #include "lib/text/utf8.h"
 #include "markdown/highlight/highlight.h"
 #include "markdown/highlight/lexing.h"
-#include "markdown/highlight/span_writer.h"
+#include "markdown/highlight/token_kind.h"
 #include "markdown/highlight/word_set.h"
 
 namespace inkfold::highlight {
@@ -38,12 +38,9 @@ static_assert(kKeywords.size() == 25 && kKeywords.max_probe() <= 4);
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-constexpr detail::PaddedTags kGoTags = detail::PadTags(kGoClasses);
-static_assert(detail::TagsFit(kGoClasses));
-
-[[gnu::always_inline]] inline void write(MarkupWriter& writer, TokenKind kind,
+[[gnu::always_inline]] inline void write(markdown::SpanWriter& writer, TokenKind kind,
                                          std::string_view text, bool verbatim) {
-  WriteSpan(writer, kGoClasses, kGoTags, kind, text, verbatim);
+  writer.Span(kGoClasses.Tag(kind), kGoClasses.Spanned(kind), text, verbatim);
 }
 
 struct Token {
@@ -195,9 +192,9 @@ Token scanToken(std::string_view code, std::size_t pos) {
 
 }  // namespace
 
-void AppendGo(std::string& out, std::string_view code) {
-  detail::ReserveMore(out, code.size() * 4);
-  MarkupWriter writer(out);
+void AppendGo(markdown::PageOut& out, std::string_view code) {
+  out.ReserveMore(code.size() * 4);
+  markdown::SpanWriter writer(out);
   std::size_t pos = code.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t gap = 0;
   while (true) {

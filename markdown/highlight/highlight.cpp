@@ -1,5 +1,7 @@
 #include "markdown/highlight/highlight.h"
 
+#include <utility>
+
 namespace inkfold::highlight {
 namespace {
 
@@ -16,7 +18,7 @@ Result HighlightCode(std::string_view code, std::string_view language, DiffBudge
   return HighlightGeneric(code);
 }
 
-bool AppendHighlighted(std::string& out, std::string_view code, std::string_view language,
+bool AppendHighlighted(markdown::PageOut& out, std::string_view code, std::string_view language,
                        DiffBudget* budget) {
   if (isGo(language)) {
     AppendGo(out, code);
@@ -27,24 +29,27 @@ bool AppendHighlighted(std::string& out, std::string_view code, std::string_view
   return true;
 }
 
+// The highlighters write the same bytes whether the page is written
+// sanitized or as it stands: own tags and code text.
 Result HighlightGo(std::string_view code) {
-  Result result;
-  AppendGo(result.markup, code);
-  result.highlighted = true;
-  return result;
+  markdown::Writing writing;
+  markdown::PageOut out(writing);
+  AppendGo(out, code);
+  return {std::move(out).Release(), true};
 }
 
 Result HighlightGeneric(std::string_view code) {
-  Result result;
-  AppendGeneric(result.markup, code);
-  result.highlighted = true;
-  return result;
+  markdown::Writing writing;
+  markdown::PageOut out(writing);
+  AppendGeneric(out, code);
+  return {std::move(out).Release(), true};
 }
 
 Result HighlightDiff(std::string_view code, DiffBudget* budget) {
-  Result result;
-  result.highlighted = AppendDiff(result.markup, code, budget);
-  return result;
+  markdown::Writing writing;
+  markdown::PageOut out(writing);
+  const bool highlighted = AppendDiff(out, code, budget);
+  return {std::move(out).Release(), highlighted};
 }
 
 }  // namespace inkfold::highlight

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/diff/diff.h"
+#include "markdown/page_out/page_out.h"
 
 namespace inkfold::highlight {
 
@@ -45,10 +46,10 @@ class DiffBudget {
 Result HighlightCode(std::string_view code, std::string_view language,
                      DiffBudget* budget = nullptr);
 
-// The same markup appended to `out`, which saves a buffer and a copy per
+// The same markup written to `out`, which saves a buffer and a copy per
 // block. Returns false, with `out` as it was, where the result would not be
 // highlighted.
-bool AppendHighlighted(std::string& out, std::string_view code, std::string_view language,
+bool AppendHighlighted(markdown::PageOut& out, std::string_view code, std::string_view language,
                        DiffBudget* budget = nullptr);
 
 // The highlighters themselves, each over the whole code text.
@@ -58,18 +59,8 @@ Result HighlightDiff(std::string_view code, DiffBudget* budget = nullptr);
 
 // The highlighters appending to `out`; the diff highlighter returns false,
 // with `out` as it was, where it declines.
-void AppendGo(std::string& out, std::string_view code);
-void AppendGeneric(std::string& out, std::string_view code);
-bool AppendDiff(std::string& out, std::string_view code, DiffBudget* budget = nullptr);
-
-namespace detail {
-// Room for `extra` more bytes in `out`, growing it at least twofold when it
-// must grow, so that repeated calls stay linear.
-inline void ReserveMore(std::string& out, std::size_t extra) {
-  if (out.capacity() - out.size() < extra) {
-    out.reserve(out.size() + std::max(extra, out.capacity()));
-  }
-}
-}  // namespace detail
+void AppendGo(markdown::PageOut& out, std::string_view code);
+void AppendGeneric(markdown::PageOut& out, std::string_view code);
+bool AppendDiff(markdown::PageOut& out, std::string_view code, DiffBudget* budget = nullptr);
 
 }  // namespace inkfold::highlight

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "markdown/page_out/own_tags.h"
+
 namespace inkfold::highlight {
+
+using markdown::OwnTag;
 
 enum class TokenKind : std::uint8_t {
   kWhiteSpace,
@@ -26,13 +30,16 @@ enum class TokenKind : std::uint8_t {
 };
 inline constexpr std::size_t kTokenKindCount = 13;
 
-// The class of each kind's span, indexed by TokenKind, kept as the whole
-// opening tag so a span costs one append; an empty tag means no span.
+// The span of each kind, indexed by TokenKind: one of the renderers' own
+// tags, or none (white space).
 struct ClassSet {
-  std::array<std::string_view, kTokenKindCount> open_tags;
+  std::array<OwnTag, kTokenKindCount> tags;
+  std::array<bool, kTokenKindCount> spanned;
 
+  constexpr OwnTag Tag(TokenKind kind) const { return tags[static_cast<std::size_t>(kind)]; }
+  constexpr bool Spanned(TokenKind kind) const { return spanned[static_cast<std::size_t>(kind)]; }
   constexpr std::string_view OpenTag(TokenKind kind) const {
-    return open_tags[static_cast<std::size_t>(kind)];
+    return Spanned(kind) ? BytesOf(Tag(kind)) : std::string_view();
   }
   // The class name alone; empty for no class.
   constexpr std::string_view Name(TokenKind kind) const {
@@ -43,45 +50,48 @@ struct ClassSet {
   static constexpr std::string_view kOpenPrefix = "<span class=\"";
 };
 
-#define INKFOLD_SPAN_OPEN(name) "<span class=\"" name "\">"
+// Every kind but white space has a span.
+inline constexpr std::array<bool, kTokenKindCount> kSpannedKinds = {
+    false, true, true, true, true, true, true, true, true, true, true, true, true};
 
 // The classes the stylesheet styles inside the highlight container.
 inline constexpr ClassSet kGoClasses = {{
-    "",                        // white space
-    INKFOLD_SPAN_OPEN("s"),    // string
-    INKFOLD_SPAN_OPEN("k"),    // keyword
-    INKFOLD_SPAN_OPEN("c"),    // comment
-    INKFOLD_SPAN_OPEN("n"),    // type name
-    INKFOLD_SPAN_OPEN("o"),    // literal
-    INKFOLD_SPAN_OPEN("p"),    // punctuation
-    INKFOLD_SPAN_OPEN("n"),    // plain text
-    INKFOLD_SPAN_OPEN("tag"),  // tag
-    INKFOLD_SPAN_OPEN("htm"),  // markup tag
-    INKFOLD_SPAN_OPEN("atn"),  // attribute name
-    INKFOLD_SPAN_OPEN("atv"),  // attribute value
-    INKFOLD_SPAN_OPEN("m"),    // number
-}};
+                                            OwnTag::kSpanEnd,          // white space: none
+                                            OwnTag::kGoString,         // string
+                                            OwnTag::kGoKeyword,        // keyword
+                                            OwnTag::kGoComment,        // comment
+                                            OwnTag::kGoName,           // type name
+                                            OwnTag::kGoLiteral,        // literal
+                                            OwnTag::kGoPunctuation,    // punctuation
+                                            OwnTag::kGoName,           // plain text
+                                            OwnTag::kTag,              // tag
+                                            OwnTag::kMarkupTag,        // markup tag
+                                            OwnTag::kAttributeName,    // attribute name
+                                            OwnTag::kAttributeValue,   // attribute value
+                                            OwnTag::kGoNumber,         // number
+                                        },
+                                        kSpannedKinds};
 
 // The classes the stylesheet styles anywhere, plain code elements included.
 inline constexpr ClassSet kGenericClasses = {{
-    "",                        // white space
-    INKFOLD_SPAN_OPEN("str"),  // string
-    INKFOLD_SPAN_OPEN("kwd"),  // keyword
-    INKFOLD_SPAN_OPEN("com"),  // comment
-    INKFOLD_SPAN_OPEN("typ"),  // type name
-    INKFOLD_SPAN_OPEN("lit"),  // literal
-    INKFOLD_SPAN_OPEN("pun"),  // punctuation
-    INKFOLD_SPAN_OPEN("pln"),  // plain text
-    INKFOLD_SPAN_OPEN("tag"),  // tag
-    INKFOLD_SPAN_OPEN("htm"),  // markup tag
-    INKFOLD_SPAN_OPEN("atn"),  // attribute name
-    INKFOLD_SPAN_OPEN("atv"),  // attribute value
-    INKFOLD_SPAN_OPEN("dec"),  // number
-}};
-
-#undef INKFOLD_SPAN_OPEN
+                                                 OwnTag::kSpanEnd,         // white space: none
+                                                 OwnTag::kString,          // string
+                                                 OwnTag::kKeyword,         // keyword
+                                                 OwnTag::kComment,         // comment
+                                                 OwnTag::kTypeName,        // type name
+                                                 OwnTag::kLiteral,         // literal
+                                                 OwnTag::kPunctuation,     // punctuation
+                                                 OwnTag::kPlainText,       // plain text
+                                                 OwnTag::kTag,             // tag
+                                                 OwnTag::kMarkupTag,       // markup tag
+                                                 OwnTag::kAttributeName,   // attribute name
+                                                 OwnTag::kAttributeValue,  // attribute value
+                                                 OwnTag::kNumber,          // number
+                                             },
+                                             kSpannedKinds};
 
 static_assert(kGoClasses.Name(TokenKind::kNumber) == "m" &&
-              kGenericClasses.Name(TokenKind::kAttributeValue) == "atv");
+              kGenericClasses.Name(TokenKind::kAttributeValue) == "atv" &&
+              kGoClasses.Name(TokenKind::kPlainText) == "n");
 
 }  // namespace inkfold::highlight

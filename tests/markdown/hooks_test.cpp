@@ -18,53 +18,53 @@ class WrappingRenderer : public ForwardingRenderer {
  public:
   explicit WrappingRenderer(Renderer& base) : ForwardingRenderer(base) {}
 
-  void AutoLink(std::string& out, std::string_view link, AutoLinkKind kind) override {
+  void AutoLink(PageOut& out, std::string_view link, AutoLinkKind kind) override {
     wrap(out, "AutoLink", [&] { target().AutoLink(out, link, kind); });
   }
-  void CodeSpan(std::string& out, std::string_view code) override {
+  void CodeSpan(PageOut& out, std::string_view code) override {
     wrap(out, "CodeSpan", [&] { target().CodeSpan(out, code); });
   }
-  void DoubleEmphasis(std::string& out, std::string_view content) override {
+  void DoubleEmphasis(PageOut& out, Written content) override {
     wrap(out, "Strong", [&] { target().DoubleEmphasis(out, content); });
   }
-  void Emphasis(std::string& out, std::string_view content) override {
+  void Emphasis(PageOut& out, Written content) override {
     wrap(out, "Em", [&] { target().Emphasis(out, content); });
   }
-  void Entity(std::string& out, std::string_view entity) override {
+  void Entity(PageOut& out, std::string_view entity) override {
     wrap(out, "Entity", [&] { target().Entity(out, entity); });
   }
-  void Image(std::string& out, std::string_view url, std::string_view title,
+  void Image(PageOut& out, std::string_view url, std::string_view title,
              std::string_view alt) override {
     wrap(out, "Image", [&] { target().Image(out, url, title, alt); });
   }
-  void LineBreak(std::string& out) override {
+  void LineBreak(PageOut& out) override {
     wrap(out, "Break", [&] { target().LineBreak(out); });
   }
-  void Link(std::string& out, std::string_view url, std::string_view title,
-            std::string_view content) override {
+  void Link(PageOut& out, std::string_view url, std::string_view title,
+            Written content) override {
     wrap(out, "Link", [&] { target().Link(out, url, title, content); });
   }
-  void NormalText(std::string& out, std::string_view text) override {
+  void NormalText(PageOut& out, std::string_view text) override {
     wrap(out, "T", [&] { target().NormalText(out, text); });
   }
-  void RawHtmlTag(std::string& out, std::string_view tag) override {
+  void RawHtmlTag(PageOut& out, std::string_view tag) override {
     wrap(out, "Raw", [&] { target().RawHtmlTag(out, tag); });
   }
-  void StrikeThrough(std::string& out, std::string_view content) override {
+  void StrikeThrough(PageOut& out, Written content) override {
     wrap(out, "Del", [&] { target().StrikeThrough(out, content); });
   }
-  void TripleEmphasis(std::string& out, std::string_view content) override {
+  void TripleEmphasis(PageOut& out, Written content) override {
     wrap(out, "StrongEm", [&] { target().TripleEmphasis(out, content); });
   }
 
  private:
   template <typename F>
-  static void wrap(std::string& out, std::string_view name, F&& write) {
-    out += "{";
-    out += name;
-    out += ":";
+  static void wrap(PageOut& out, std::string_view name, F&& write) {
+    out.Text("{");
+    out.Text(name);
+    out.Text(":");
     write();
-    out += "}";
+    out.Text("}");
   }
 };
 

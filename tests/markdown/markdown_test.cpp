@@ -316,22 +316,23 @@ class RecordingRenderer : public ForwardingRenderer {
   explicit RecordingRenderer(Renderer& base) : ForwardingRenderer(base) {}
   std::vector<std::string> calls;
 
-  void Header(std::string& out, ContentCallback content, int level, std::string_view id) override {
-    std::string text;
+  void Header(PageOut& out, ContentCallback content, int level, std::string_view id) override {
+    PageOut text(out.writing());
     content(text);
-    calls.push_back("Header(" + text + "," + std::to_string(level) + ",'" + std::string(id) + "')");
+    calls.push_back("Header(" + std::string(text.view()) + "," + std::to_string(level) + ",'" +
+                    std::string(id) + "')");
     ForwardingRenderer::Header(out, content, level, id);
   }
-  void ListItem(std::string& out, std::string_view content, int flags) override {
+  void ListItem(PageOut& out, Written content, int flags) override {
     std::string f;
     if (flags & kListOrdered) f += "o";
     if (flags & kListItemLoose) f += "l";
     if (flags & kListItemFirst) f += "f";
     if (flags & kListItemLast) f += "e";
-    calls.push_back("ListItem(" + std::string(content) + "," + f + ")");
+    calls.push_back("ListItem(" + std::string(content.bytes()) + "," + f + ")");
     ForwardingRenderer::ListItem(out, content, flags);
   }
-  void BlockCode(std::string& out, std::string_view code, std::string_view info) override {
+  void BlockCode(PageOut& out, std::string_view code, std::string_view info) override {
     calls.push_back("BlockCode(" + std::string(code) + "," + std::string(info) + ")");
     ForwardingRenderer::BlockCode(out, code, info);
   }
@@ -352,15 +353,17 @@ TEST(Hooks, ReplacedHooksReceiveTheirArguments) {
 
 TEST(Hooks, FailedContentLeavesNothing) {
   HtmlRenderer base;
-  auto fail = [](std::string& o) {
-    o += "partial";
+  auto fail = [](PageOut& o) {
+    o.Text("partial");
     return false;
   };
-  std::string out = "before";
+  Writing writing;
+  PageOut out(writing);
+  out.Text("before");
   base.Paragraph(out, fail);
   base.Header(out, fail, 1, "");
   base.List(out, fail, 0);
-  EXPECT_EQ(out, "before");
+  EXPECT_EQ(out.view(), "before");
 }
 
 TEST(Hooks, EscapeReplacesFourCharacters) {

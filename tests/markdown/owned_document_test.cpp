@@ -122,7 +122,7 @@ class CodeRecorder : public ForwardingRenderer {
     const char* at;
   };
   explicit CodeRecorder(Renderer& base) : ForwardingRenderer(base) {}
-  void BlockCode(std::string& out, std::string_view code, std::string_view info) override {
+  void BlockCode(PageOut& out, std::string_view code, std::string_view info) override {
     codes.push_back(Code{std::string(code), code.data()});
     ForwardingRenderer::BlockCode(out, code, info);
   }

@@ -26,10 +26,11 @@ namespace {
 // Whether the renderers can write `document` sanitized by themselves.
 bool writesItself(std::string_view document) {
   html::PieceSanitizer pieces(OutputPolicy(), &detail::OwnTrust().tags);
-  HtmlRenderer base(pieces);
+  Writing writing(pieces, OutputLinkRules());
+  HtmlRenderer base;
   PageRenderer page(base);
-  Parse(document, page);
-  return !base.Failed();
+  Parse(document, page, writing);
+  return !writing.Failed();
 }
 
 // Documents whose author HTML and references may change what the parser

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "markdown/highlight/text_escape.h"
+#include "markdown/page_out/escape.h"
 
 namespace inkfold {
 namespace {
@@ -37,7 +37,7 @@ TEST(Utf8, DecodesAndRejects) {
 
 TEST(TextEscape, ReplacesExactlySixBytes) {
   std::string out;
-  highlight::AppendTextEscaped(out, std::string_view("a\0\"'&<>b\x01", 9));
+  markdown::AppendCodeEscaped(out, std::string_view("a\0\"'&<>b\x01", 9));
   EXPECT_EQ(out, std::string("a\xEF\xBF\xBD&#34;&#39;&amp;&lt;&gt;b\x01"));
 }
 

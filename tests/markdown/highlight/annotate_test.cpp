@@ -5,26 +5,45 @@
 #include <string>
 #include <vector>
 
-#include "markdown/highlight/text_escape.h"
+#include "markdown/page_out/escape.h"
 
 namespace inkfold::highlight {
 namespace {
 
-// Brackets every piece of text, so the tests see how the applier cut it.
-void bracketEscape(std::string& out, std::string_view text) {
-  out += '[';
-  AppendTextEscaped(out, text);
-  out += ']';
+using markdown::OwnTag;
+
+// Stands for the tags of the cases: each writes as a letter, "<a>" and
+// "</a>", and every piece of text is bracketed, so the tests see how the
+// applier cut it.
+constexpr OwnTag kA = OwnTag::kP, kB = OwnTag::kEm, kC = OwnTag::kStrong, kD = OwnTag::kDel,
+                 kE = OwnTag::kCode, kF = OwnTag::kPre, kI = OwnTag::kLi, kO = OwnTag::kOl,
+                 kX = OwnTag::kUl;
+char letterOf(OwnTag tag) {
+  constexpr std::pair<OwnTag, char> kLetters[] = {{kA, 'a'}, {kB, 'b'}, {kC, 'c'}, {kD, 'd'},
+                                                  {kE, 'e'}, {kF, 'f'}, {kI, 'i'}, {kO, 'o'},
+                                                  {kX, 'x'}};
+  for (const auto& [t, letter] : kLetters)
+    if (t == tag) return letter;
+  return '?';
 }
+struct BracketSink {
+  std::string& out;
+  void Open(OwnTag tag) { out.append("<").append(1, letterOf(tag)).append(">"); }
+  void Close(OwnTag tag) { out.append("</").append(1, letterOf(tag)).append(">"); }
+  void Text(std::string_view text) {
+    out += '[';
+    markdown::AppendCodeEscaped(out, text);
+    out += ']';
+  }
+};
 
 TEST(SortAnnotations, ByStartThenLongerFirstThenRank) {
   std::vector<Annotation> annotations = {
-      {2, 3, "e", "", 0}, {0, 5, "b", "", 1}, {0, 0, "d", "", 0},
-      {0, 5, "a", "", 0}, {0, 2, "c", "", 0}, {2, 3, "f", "", 0},
+      {2, 3, kE, 0}, {0, 5, kB, 1}, {0, 0, kD, 0}, {0, 5, kA, 0}, {0, 2, kC, 0}, {2, 3, kF, 0},
   };
   SortAnnotations(annotations);
   std::string order;
-  for (const Annotation& a : annotations) order.append(a.open);
+  for (const Annotation& a : annotations) order.push_back(letterOf(a.open));
   EXPECT_EQ(order, "abcdef");
 }
 
@@ -37,38 +56,39 @@ TEST(ApplyAnnotations, Cases) {
   };
   const Case cases[] = {
       {"", {}, "", true},
-      {"", {{0, 0, "<e>", "</e>", 0}, {0, 1, "<a>", "</a>", 0}}, "", true},
+      {"", {{0, 0, kE, 0}, {0, 1, kA, 0}}, "", true},
       {"a<b", {}, "[a&lt;b]", true},
       // Nested annotations close innermost first; an empty one opens and
       // closes at once; markup is never escaped.
       {"abcd",
-       {{0, 4, "<o>", "</o>", 0},
-        {1, 3, "<i>", "</i>", 0},
-        {1, 3, "<x>", "</x>", 1},
-        {2, 2, "<e>", "</e>", 0}},
+       {{0, 4, kO, 0},
+        {1, 3, kI, 0},
+        {1, 3, kX, 1},
+        {2, 2, kE, 0}},
        "<o>[a]<i><x>[b]<e></e>[c]</x></i>[d]</o>",
        true},
       // Annotations that end together close most recent first.
-      {"ab", {{0, 2, "<a>", "</a>", 0}, {1, 2, "<b>", "</b>", 0}}, "<a>[a]<b>[b]</b></a>", true},
+      {"ab", {{0, 2, kA, 0}, {1, 2, kB, 0}}, "<a>[a]<b>[b]</b></a>", true},
       // Crossing annotations: the later one is closed around the end of the
       // earlier one and opened again.
       {"abcd",
-       {{0, 3, "<a>", "</a>", 0}, {1, 4, "<b>", "</b>", 0}},
+       {{0, 3, kA, 0}, {1, 4, kB, 0}},
        "<a>[a]<b>[bc]</b></a><b>[d]</b>",
        true},
       // One that starts at the end of the text is never written.
       {"ab",
-       {{0, 2, "<a>", "</a>", 0}, {2, 2, "<e>", "</e>", 0}, {5, 6, "<f>", "</f>", 0}},
+       {{0, 2, kA, 0}, {2, 2, kE, 0}, {5, 6, kF, 0}},
        "<a>[ab]</a>",
        true},
       // Still open after the last byte: closed all the same, and a failure.
-      {"ab", {{0, 3, "<a>", "</a>", 0}, {1, 9, "<b>", "</b>", 0}}, "<a>[a]<b>[b]</b></a>", false},
+      {"ab", {{0, 3, kA, 0}, {1, 9, kB, 0}}, "<a>[a]<b>[b]</b></a>", false},
       // An end before the start is never reached.
-      {"abc", {{2, 1, "<a>", "</a>", 0}}, "[ab]<a>[c]</a>", false},
+      {"abc", {{2, 1, kA, 0}}, "[ab]<a>[c]</a>", false},
   };
   for (const Case& c : cases) {
     std::string out = "kept:";
-    EXPECT_EQ(ApplyAnnotations(c.text, c.sorted, &bracketEscape, out), c.ok) << c.markup;
+    BracketSink sink{out};
+    EXPECT_EQ(ApplyAnnotations(c.text, c.sorted, sink), c.ok) << c.markup;
     EXPECT_EQ(out, "kept:" + std::string(c.markup));
   }
 }

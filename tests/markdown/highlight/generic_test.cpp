@@ -8,7 +8,7 @@
 #include "markdown/highlight/highlight.h"
 #include "markdown/highlight/keywords.h"
 #include "markdown/highlight/markup_reader.h"
-#include "markdown/highlight/span_writer.h"
+#include "markdown/page_out/page_out.h"
 
 namespace inkfold::highlight {
 namespace {
@@ -128,7 +128,7 @@ TEST(GenericHighlighter, EscapesInTokensOfEveryLength) {
     for (std::size_t i = 1; i < length; ++i) token += "a<&>\"\0b"[i % 7];
     std::string escaped;
     for (char c : token) {
-      const std::string_view e = detail::kTextEscapes[static_cast<unsigned char>(c)];
+      const std::string_view e = markdown::kCodeEscapes[static_cast<unsigned char>(c)];
       escaped += e.empty() ? std::string(1, c) : std::string(e);
     }
     std::string code, expected;
@@ -142,7 +142,8 @@ TEST(GenericHighlighter, EscapesInTokensOfEveryLength) {
 
 TEST(SpanWriter, EscapedBytesAreThoseOfTheTextEscape) {
   for (int c = 0; c < 256; ++c) {
-    EXPECT_EQ(detail::kEscapedBytes[static_cast<std::size_t>(c)], !detail::kTextEscapes[c].empty())
+    EXPECT_EQ(markdown::detail::kCodeEscaped[static_cast<std::size_t>(c)],
+              !markdown::kCodeEscapes[c].empty())
         << "byte " << c;
   }
 }

@@ -169,9 +169,11 @@ TEST(HighlightCode, AppendsTheSameMarkupAfterWhatIsThere) {
     ASSERT_TRUE(r.highlighted);
     for (const std::string& before :
          {std::string(), std::string("<p>text</p>\n"), std::string(5000, 'z')}) {
-      std::string out = before;
+      markdown::Writing writing;
+      markdown::PageOut out(writing);
+      out.Markup(before);
       ASSERT_TRUE(AppendHighlighted(out, code, language)) << language;
-      EXPECT_EQ(out, before + r.markup) << language;
+      EXPECT_EQ(out.view(), before + r.markup) << language;
     }
   }
 }

@@ -1,0 +1,158 @@
+#include "markdown/page_out/page_out.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/html/policy.h"
+#include "lib/html/sanitizer.h"
+
+namespace inkfold::markdown {
+namespace {
+
+// Whether a URL's bytes come through the renderers' escaping, the
+// tokenizer and the sanitizer's escaping as they are: printable ASCII
+// other than & < > " '.
+bool isPlainUrl(std::string_view url) {
+  if (url.empty()) return false;
+  for (const char c : url) {
+    if (c <= ' ' || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+      return false;
+  }
+  return true;
+}
+
+// Whether an anchor name is ASCII letters, digits and hyphens only.
+bool isPlainName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendAnchorTag(std::string& out, std::string_view name) {
+  out.append("<a name=\"");
+  out.append(name);
+  out.append("\" class=\"anchor\" href=\"#");
+  out.append(name);
+  out.append("\" rel=\"nofollow\" aria-hidden=\"true\">");
+}
+
+bool Written::HoldsNothing() const { return bytes_.empty() && (from_ == nullptr || !from_->noted_); }
+
+Written Written::WithoutTrailingLineFeeds() const {
+  Written w = *this;
+  while (!w.bytes_.empty() && w.bytes_.back() == '\n') w.bytes_.remove_suffix(1);
+  return w;
+}
+
+Written::Item Written::AsItem() const {
+  Item item{*this};
+  if (from_ == nullptr || !from_->noted_) return item;
+  item.as_written = !from_->changed_start_;
+  const std::size_t kept_end = from_->kept_end_;
+  if (kept_end > bytes_.size() && kept_end <= from_->bytes_.size())
+    item.content.bytes_ = std::string_view(bytes_.data(), kept_end);
+  return item;
+}
+
+void PageOut::notOwnTag(std::size_t index) {
+  std::fprintf(stderr, "inkfold: tag %zu is not one of the renderers' own tags\n", index);
+  std::abort();
+}
+
+void PageOut::notOurs() {
+  std::fprintf(stderr, "inkfold: content handed on from another conversion's output\n");
+  std::abort();
+}
+
+void PageOut::Text(std::string_view text) {
+  if (writing_->pieces_ != nullptr) {
+    AppendFinalEscaped(bytes_, text);
+  } else {
+    AppendHtmlEscaped(bytes_, text);
+  }
+}
+
+void PageOut::Markup(std::string_view markup, Piece kind) {
+  Writing& w = *writing_;
+  if (w.pieces_ == nullptr) {
+    bytes_.append(markup);
+    return;
+  }
+  const std::size_t mark = bytes_.size();
+  if (!w.pieces_->Append(markup, bytes_)) {
+    w.failed_ = true;
+    return;
+  }
+  const std::string_view written = std::string_view(bytes_).substr(mark);
+  if (written == markup) return;
+  if (kind != Piece::kEntity) ++w.changed_tags_;
+  // What is read back of a buffer: whether it holds anything, whether it
+  // begins with a task box and where the line feeds that end it begin. The
+  // unsanitized markup is never empty, begins with "<" or "&" and does not
+  // end in a line feed: what came out in its place is noted where it can
+  // change those answers, among the first bytes, or empty or ending in a
+  // line feed.
+  const bool at_start = mark < Written::kTaskMarkerBytes;
+  const bool ends_line = written.empty() || written.back() == '\n';
+  if (!at_start && !ends_line) return;
+  noted_ = true;
+  changed_start_ = changed_start_ || at_start;
+  if (ends_line) kept_end_ = bytes_.size();
+}
+
+void PageOut::linkTag(std::string& to, std::string_view scheme, std::string_view url,
+                      std::string_view title) const {
+  to.append("<a href=\"");
+  to.append(scheme);
+  AppendHtmlEscaped(to, url);
+  if (!title.empty()) {
+    to.append("\" title=\"");
+    AppendHtmlEscaped(to, title);
+  }
+  to.append("\">");
+}
+
+void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::string_view title) {
+  Writing& w = *writing_;
+  if (w.pieces_ == nullptr) return linkTag(bytes_, scheme, url, title);
+  // A plain URL that the policy keeps as it stands comes out with only
+  // rel="nofollow" added; the same URL again (a list of links to one
+  // place, say) is not checked again.
+  if (title.empty() && w.links_->links && isPlainUrl(url)) {
+    w.href_.assign(scheme).append(url);
+    if (w.href_ != w.last_href_) {
+      w.last_href_ = w.href_;
+      w.last_href_kept_ = w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_,
+                                                            w.scratch_);
+    }
+    if (w.last_href_kept_) {
+      bytes_.append("<a href=\"").append(w.href_).append("\" rel=\"nofollow\">");
+      return;
+    }
+  }
+  w.markup_.clear();
+  linkTag(w.markup_, scheme, url, title);
+  Markup(w.markup_);
+}
+
+void PageOut::Anchor(std::string_view name) {
+  Writing& w = *writing_;
+  if (w.pieces_ == nullptr) return AppendAnchorTag(bytes_, name);
+  if (w.links_->anchors && isPlainName(name)) {
+    w.href_.assign("#").append(name);
+    if (w.links_->policy->KeepsAsItStands(*w.links_->a, "name", name, w.scratch_) &&
+        w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_, w.scratch_)) {
+      AppendAnchorTag(bytes_, name);
+      return;
+    }
+  }
+  w.markup_.clear();
+  AppendAnchorTag(w.markup_, name);
+  Markup(w.markup_);
+}
+
+}  // namespace inkfold::markdown
