@@ -45,15 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (testing::PlainText(generic.markup, kGenericClasses) != expected) std::abort();
   // Appending to an output that holds something already adds the same markup.
-  std::string appended = "<p>";
+  inkfold::markdown::Writing writing;
+  inkfold::markdown::PageOut appended(writing);
+  appended.Tag(inkfold::markdown::OwnTag::kP);
   AppendGeneric(appended, code);
-  if (appended != "<p>" + generic.markup) std::abort();
+  if (appended.view() != "<p>" + generic.markup) std::abort();
 
   const Result go = HighlightGo(code);
   if (!go.highlighted) std::abort();
-  appended = "<p>";
+  appended.Clear();
+  appended.Tag(inkfold::markdown::OwnTag::kP);
   AppendGo(appended, code);
-  if (appended != "<p>" + go.markup) std::abort();
+  if (appended.view() != "<p>" + go.markup) std::abort();
   if (validWithoutNul(code) && testing::PlainText(go.markup, kGoClasses) != std::string(code)) {
     std::abort();
   }
