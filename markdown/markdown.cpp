@@ -77,7 +77,7 @@ struct Conversion::State {
         sanitizer(OutputPolicy(), fragment, trusted),
         mode(own.all ? Mode::kWritingSanitized : Mode::kSanitizing),
         pieces(OutputPolicy(), trusted),
-        writing(pieces, OutputLinkRules()),
+        writing(pieces, &OutputLinkRules),
         page(base),
         parser(page, writing) {
     if (mode == Mode::kSanitizing) writing.StopSanitizing();

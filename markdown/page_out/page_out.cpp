@@ -122,12 +122,12 @@ void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::stri
   // A plain URL that the policy keeps as it stands comes out with only
   // rel="nofollow" added; the same URL again (a list of links to one
   // place, say) is not checked again.
-  if (title.empty() && w.links_->links && isPlainUrl(url)) {
+  if (title.empty() && isPlainUrl(url) && w.links().links) {
     w.href_.assign(scheme).append(url);
     if (w.href_ != w.last_href_) {
       w.last_href_ = w.href_;
-      w.last_href_kept_ = w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_,
-                                                            w.scratch_);
+      w.last_href_kept_ =
+          w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_, w.scratch_);
     }
     if (w.last_href_kept_) {
       bytes_.append("<a href=\"").append(w.href_).append("\" rel=\"nofollow\">");
@@ -142,7 +142,7 @@ void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::stri
 void PageOut::Anchor(std::string_view name) {
   Writing& w = *writing_;
   if (w.pieces_ == nullptr) return AppendAnchorTag(bytes_, name);
-  if (w.links_->anchors && isPlainName(name)) {
+  if (isPlainName(name) && w.links().anchors) {
     w.href_.assign("#").append(name);
     if (w.links_->policy->KeepsAsItStands(*w.links_->a, "name", name, w.scratch_) &&
         w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_, w.scratch_)) {

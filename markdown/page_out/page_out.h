@@ -68,9 +68,11 @@ class Writing {
  public:
   Writing() = default;
   // Writes the sanitized page: own tags and text as the sanitizer writes
-  // them, author markup through `pieces`. Both outlive this.
-  Writing(html::PieceSanitizer& pieces, const LinkRules& links)
-      : pieces_(&pieces), links_(&links) {}
+  // them, author markup through `pieces`, which outlives this. `links`
+  // gives the link rules of the same policy, asked for at the first link
+  // (finding them takes a pattern compiled), and outliving this.
+  using LinkRulesOf = const LinkRules& (*)();
+  Writing(html::PieceSanitizer& pieces, LinkRulesOf rules) : pieces_(&pieces), links_of_(rules) {}
   Writing(const Writing&) = delete;
   Writing& operator=(const Writing&) = delete;
 
@@ -93,6 +95,11 @@ class Writing {
  private:
   friend class PageOut;
   html::PieceSanitizer* pieces_ = nullptr;
+  const LinkRules& links() {
+    if (links_ == nullptr) links_ = &links_of_();
+    return *links_;
+  }
+  LinkRulesOf links_of_ = nullptr;
   const LinkRules* links_ = nullptr;
   bool failed_ = false;
   std::size_t changed_tags_ = 0;

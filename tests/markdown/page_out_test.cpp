@@ -70,7 +70,7 @@ class HostileRenderer : public PageRenderer {
 TEST(PageOut, AHookCanWriteOnlyWhatTheSanitizerKeeps) {
   constexpr std::string_view kDocument = "a\n\n---\n\nb\n";
   html::PieceSanitizer pieces(OutputPolicy(), &detail::OwnTrust().tags);
-  Writing writing(pieces, OutputLinkRules());
+  Writing writing(pieces, &OutputLinkRules);
   HtmlRenderer base;
   HostileRenderer hostile(base);
   const std::string page = Parse(kDocument, hostile, writing);

@@ -26,7 +26,7 @@ namespace {
 // Whether the renderers can write `document` sanitized by themselves.
 bool writesItself(std::string_view document) {
   html::PieceSanitizer pieces(OutputPolicy(), &detail::OwnTrust().tags);
-  Writing writing(pieces, OutputLinkRules());
+  Writing writing(pieces, &OutputLinkRules);
   HtmlRenderer base;
   PageRenderer page(base);
   Parse(document, page, writing);
