@@ -107,6 +107,11 @@ void PageRenderer::Header(PageOut& out, ContentCallback content, int level, std:
   const bool separated = out.Holds();
   if (separated) inner.LineFeed();
   Writing& writing = out.writing();
+  // The anchor's end tag stands before the content on the page but is
+  // written after it: were a removed start tag of author markup waiting for
+  // an end tag, the sanitizer would take the anchor's for it, and whether
+  // the content's end tags come before would not be known.
+  if (writing.Waiting()) writing.Fail();
   const std::size_t changed = writing.ChangedTags();
   if (!content(inner)) return;
   const std::string_view html = inner.view();

@@ -121,11 +121,12 @@ struct Conversion::State {
   }
 
   // After each top-level block: the one place that decides to fall back.
-  // When the block could not be written sanitized, what came before it
+  // When the block could not be written sanitized, or leaves the sanitizer
+  // waiting for an end tag of author markup, what came before it
   // (sanitized already) is taken, and from that block on the conversion
   // renders as it stands and sanitizes; the parser renders the block again.
   bool redo(PageOut& out, std::size_t block_start) {
-    if (mode == Mode::kSanitizing || !writing.Failed()) return false;
+    if (mode == Mode::kSanitizing || !(writing.Failed() || writing.Waiting())) return false;
     std::string& bytes = Driver::Bytes(out);
     bytes.resize(block_start);
     fragment.append(bytes);

@@ -67,11 +67,15 @@ class StreamingSanitizer::Walk {
   Walk(const Policy& policy, std::string& out, const TrustedTags* trusted = nullptr)
       : policy_(policy), out_(out), trusted_(trusted) {}
 
-  // Whether the walk is where it began: nothing dropped, no removed start
-  // tag waiting for its end tag.
+  // Whether the walk is where it began: in the data state (see Resting),
+  // nothing dropped, no removed start tag waiting for its end tag.
   bool Neutral() const { return drop_depth_ == 0 && removed_.empty(); }
   // Neutral, and the next byte is read in the data state.
-  bool AtRest() const { return Neutral() && text_state_ == TextState::kData; }
+  // In the data state with nothing dropped; removed start tags may wait.
+  bool Resting() const { return drop_depth_ == 0 && text_state_ == TextState::kData; }
+  std::string_view WaitingFor() const {
+    return removed_.empty() ? std::string_view() : removed_.back();
+  }
 
   // Walks the tokens of `input`, which goes on where the last call stopped.
   // With `pending` null, `input` ends the fragment; else the walk stops
@@ -520,7 +524,7 @@ bool PieceSanitizer::Append(std::string_view piece, std::string& out) {
   // Walked as the start of more input: a token that reaches the end of the
   // piece is held back, as it might go on.
   walk_->Run(pending_, &pending_);
-  if (!walk_->AtRest() || !endsDecided(pending_)) {
+  if (!walk_->Resting() || !endsDecided(pending_)) {
     failed_ = true;
     return false;
   }
@@ -529,6 +533,8 @@ bool PieceSanitizer::Append(std::string_view piece, std::string& out) {
   out.append(written_);
   return true;
 }
+
+std::string_view PieceSanitizer::WaitingFor() const { return walk_->WaitingFor(); }
 
 namespace detail {
 

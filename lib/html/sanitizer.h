@@ -62,9 +62,12 @@ class StreamingSanitizer {
 // Sanitizes the pieces of a fragment that its writer cannot vouch for, for
 // a writer that puts out the rest itself as the walk would write it: tags
 // of `trusted` and text escaped as AppendEscaped() does. Each piece is
-// walked from where the walk rests (the data state, nothing dropped, no
-// removed start tag waiting for its end) and must bring it back there, so
-// that what comes after it is the walk's to copy as it stands again.
+// walked from where the last one left the walk, and must leave it in the
+// data state with nothing dropped, so that the text after it is the
+// walk's to copy as it stands again. It may leave start tags that were
+// removed for want of attributes waiting for their end tags (the walk then
+// removes those too): the writer must not write such an end tag itself
+// (see WaitingFor), and the fragment may end only once none waits.
 class PieceSanitizer {
  public:
   // `trusted`, when given, is built on the same policy and outlives this.
@@ -78,6 +81,9 @@ class PieceSanitizer {
   // so does every later call: the writer must sanitize its whole fragment
   // instead (what was appended is then of no use).
   bool Append(std::string_view piece, std::string& out);
+  // The element of the innermost removed start tag whose end tag the walk
+  // waits for, as the policy names it; empty when none waits.
+  std::string_view WaitingFor() const;
 
  private:
   std::string written_;

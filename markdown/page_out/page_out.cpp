@@ -68,6 +68,13 @@ void PageOut::notOurs() {
   std::abort();
 }
 
+void PageOut::checkWaiting(OwnTag tag) {
+  const std::string_view bytes = BytesOf(tag);
+  if (!bytes.starts_with("</")) return;
+  const std::string_view name = bytes.substr(2, bytes.size() - 3);
+  if (name == writing_->pieces_->WaitingFor()) writing_->Fail();
+}
+
 void PageOut::Text(std::string_view text) {
   if (writing_->pieces_ != nullptr) {
     AppendFinalEscaped(bytes_, text);
@@ -87,6 +94,7 @@ void PageOut::Markup(std::string_view markup, Piece kind) {
     w.failed_ = true;
     return;
   }
+  w.waiting_ = !w.pieces_->WaitingFor().empty();
   const std::string_view written = std::string_view(bytes_).substr(mark);
   if (written == markup) return;
   if (kind != Piece::kEntity) ++w.changed_tags_;

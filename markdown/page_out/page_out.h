@@ -86,10 +86,14 @@ class Writing {
   // How many tags (author HTML, or the renderers' tags around author text)
   // came out changed so far.
   std::size_t ChangedTags() const { return changed_tags_; }
+  // Whether author markup left start tags, removed for want of attributes,
+  // waiting for end tags that sanitizing removes too: a top-level block
+  // that ends so is rendered as it stands and sanitized.
+  bool Waiting() const { return waiting_; }
   // From here on writes as it stands: the output is sanitized afterwards.
   void StopSanitizing() {
     pieces_ = nullptr;
-    failed_ = false;
+    failed_ = waiting_ = false;
   }
 
  private:
@@ -102,6 +106,7 @@ class Writing {
   LinkRulesOf links_of_ = nullptr;
   const LinkRules* links_ = nullptr;
   bool failed_ = false;
+  bool waiting_ = false;
   std::size_t changed_tags_ = 0;
   std::string markup_, href_, scratch_;
   std::string last_href_;  // the last link's URL checked, and the outcome
@@ -170,6 +175,7 @@ class PageOut {
   void Tag(OwnTag tag) {
     const auto i = static_cast<std::size_t>(tag);
     if (i >= kOwnTagCount) notOwnTag(i);
+    if (writing_->waiting_) checkWaiting(tag);
     bytes_.append(kOwnTags[i]);
   }
   // Text, through the page's escape: as the sanitizer escapes text when
@@ -202,7 +208,11 @@ class PageOut {
   bool Holds() const { return !bytes_.empty() || taken_ || noted_; }
   // Takes back what a hook wrote from `mark` on (its element came out empty).
   void Truncate(std::size_t mark) {
-    if (mark < bytes_.size()) bytes_.resize(mark);
+    if (mark >= bytes_.size()) return;
+    // Author markup taken back may have left the sanitizer's walk waiting
+    // for an end tag that is now not there.
+    if (writing_->waiting_) writing_->Fail();
+    bytes_.resize(mark);
   }
   Writing& writing() const { return *writing_; }
 
@@ -235,6 +245,9 @@ class PageOut {
   friend class SpanWriter;
   [[noreturn]] static void notOwnTag(std::size_t index);
   [[noreturn]] static void notOurs();
+  // An own end tag that sanitizing would remove, as a removed start tag of
+  // its element waits for it: the writing fails.
+  [[gnu::noinline]] void checkWaiting(OwnTag tag);
   void linkTag(std::string& to, std::string_view scheme, std::string_view url,
                std::string_view title) const;
 
@@ -297,7 +310,11 @@ inline constexpr std::array<bool, 256> kCodeEscaped = [] {
 // writer. What is still buffered goes out on Finish (or when it goes away).
 class SpanWriter {
  public:
-  explicit SpanWriter(PageOut& out) : out_(out) {}
+  // (Nothing but spans is written while it lives, so whether sanitizing
+  // would remove their end tags is known at the start.)
+  explicit SpanWriter(PageOut& out) : out_(out) {
+    if (out.writing_->Waiting()) out.checkWaiting(OwnTag::kSpanEnd);
+  }
   SpanWriter(const SpanWriter&) = delete;
   SpanWriter& operator=(const SpanWriter&) = delete;
   ~SpanWriter() { Finish(); }

@@ -302,12 +302,12 @@ TEST(PieceSanitizer, AppendsWhatRestsAndRefusesTheRest) {
       {"<!-- open", false, ""},   // a comment not closed
       {"<script>", false, ""},    // dropped content goes on
       {"<textarea>", false, ""},  // raw text goes on
-      {"<a>", false, ""},         // its end tag must go too
   };
   for (const auto& c : cases) {
     PieceSanitizer pieces(policy(), &trusted);
     std::string out = "before";
     EXPECT_EQ(pieces.Append(c.piece, out), c.rests) << c.piece;
+    EXPECT_EQ(pieces.WaitingFor(), "") << c.piece;
     if (c.rests) {
       EXPECT_EQ(out, "before" + std::string(c.written)) << c.piece;
       EXPECT_EQ(out, Sanitize(policy(), "before" + std::string(c.piece))) << c.piece;
@@ -316,6 +316,24 @@ TEST(PieceSanitizer, AppendsWhatRestsAndRefusesTheRest) {
       EXPECT_FALSE(pieces.Append("<b>", out)) << c.piece;
     }
   }
+}
+
+// A start tag removed for want of attributes leaves the walk waiting for its
+// end tag, which the walk removes too, in a later piece or the same one.
+TEST(PieceSanitizer, ARemovedStartTagWaitsForItsEndTag) {
+  const TrustedTags trusted(policy(), markdown::OwnTags());
+  PieceSanitizer pieces(policy(), &trusted);
+  std::string out;
+  ASSERT_TRUE(pieces.Append("<a href=\"javascript:alert(1)\">", out));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(pieces.WaitingFor(), "a");
+  ASSERT_TRUE(pieces.Append("<a>", out));  // another, inside it
+  ASSERT_TRUE(pieces.Append("</a>", out));
+  EXPECT_EQ(pieces.WaitingFor(), "a");
+  ASSERT_TRUE(pieces.Append("<b></a></b>", out));
+  EXPECT_EQ(pieces.WaitingFor(), "");
+  EXPECT_EQ(out, "<b></b>");
+  EXPECT_EQ(out, Sanitize(policy(), "<a href=\"javascript:alert(1)\"><a></a><b></a></b>"));
 }
 
 }  // namespace
