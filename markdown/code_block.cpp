@@ -12,11 +12,6 @@
 namespace inkfold::markdown {
 namespace {
 
-// Appends `bytes` with exactly '"', '&', '<' and '>' replaced; runs of other
-// bytes (control and malformed bytes included) are appended whole. The same
-// four-byte escape as the base renderer's.
-void attrEscape(std::string& out, std::string_view bytes) { AppendHtmlEscaped(out, bytes); }
-
 // The first word of `info` still non-empty after one leading "." is dropped;
 // words are separated by runs of Unicode white space. Empty when none.
 std::string_view languageWord(std::string_view info) {
@@ -51,11 +46,9 @@ void PageRenderer::BlockCode(PageOut& out, std::string_view code, std::string_vi
     out.Tag(OwnTag::kCode);
   } else {
     // The container's class holds the author's word.
-    std::string& tag = opening_;
-    tag.assign("<div class=\"highlight highlight-");
-    attrEscape(tag, word);
-    tag.append("\">");
-    out.Markup(tag);
+    std::string& classes = opening_;
+    classes.assign("highlight highlight-").append(word);
+    out.ClassedDiv(classes);
     out.Tag(OwnTag::kPre);
   }
   if (!highlight::AppendHighlighted(out, code, word.empty() ? info : word, &diff_budget_)) {

@@ -62,19 +62,36 @@ LinkRules findLinkRules() {
   const html::Policy& policy = OutputPolicy();
   f.policy = &policy;
   f.a = policy.FindElement("a");
-  if (f.a == nullptr) return f;
+  f.img = policy.FindElement("img");
+  f.div = policy.FindElement("div");
+  // Whether the policy makes `written` of `tag`.
+  const auto comesOut = [&policy](std::string_view tag, std::string_view written) {
+    std::string out;
+    return html::PieceSanitizer(policy, nullptr).Append(tag, out) && out == written;
+  };
   std::string scratch;
-  std::string anchor;
-  AppendAnchorTag(anchor, "x");
-  std::string out;
-  f.anchors = policy.KeepsAsItStands(*f.a, "name", "x", scratch) &&
-              policy.KeepsAsItStands(*f.a, "href", "#x", scratch) &&
-              html::PieceSanitizer(policy, nullptr).Append(anchor, out) && out == anchor;
-  out.clear();
-  constexpr std::string_view kUrl = "https://example.com/";
-  f.links = policy.KeepsAsItStands(*f.a, "href", kUrl, scratch) &&
-            html::PieceSanitizer(policy, nullptr).Append("<a href=\"https://example.com/\">", out) &&
-            out == "<a href=\"https://example.com/\" rel=\"nofollow\">";
+  if (f.a != nullptr) {
+    std::string anchor;
+    AppendAnchorTag(anchor, "x");
+    f.anchors = policy.KeepsAsItStands(*f.a, "name", "x", scratch) &&
+                policy.KeepsAsItStands(*f.a, "href", "#x", scratch) && comesOut(anchor, anchor);
+    f.links = policy.KeepsAsItStands(*f.a, "href", "https://example.com/", scratch) &&
+              comesOut("<a href=\"https://example.com/\">",
+                       "<a href=\"https://example.com/\" rel=\"nofollow\">");
+    f.titled_links = f.links && comesOut("<a href=\"https://example.com/\" title=\"t\">",
+                                         "<a href=\"https://example.com/\" title=\"t\" "
+                                         "rel=\"nofollow\">");
+  }
+  if (f.img != nullptr) {
+    constexpr std::string_view kImage = "<img src=\"https://example.com/i.png\" alt=\"a\">";
+    constexpr std::string_view kTitled =
+        "<img src=\"https://example.com/i.png\" alt=\"a\" title=\"t\">";
+    f.images = comesOut(kImage, kImage) && comesOut(kTitled, kTitled);
+  }
+  if (f.div != nullptr) {
+    constexpr std::string_view kDiv = "<div class=\"highlight highlight-go\">";
+    f.classed_divs = comesOut(kDiv, kDiv);
+  }
   return f;
 }
 
@@ -200,16 +217,7 @@ void HtmlRenderer::Header(PageOut& out, ContentCallback content, int level, std:
 
 void HtmlRenderer::Image(PageOut& out, std::string_view url, std::string_view title,
                          std::string_view alt) {
-  markup_.assign("<img src=\"");
-  AppendHtmlEscaped(markup_, url);
-  markup_.append("\" alt=\"");
-  AppendHtmlEscaped(markup_, alt);
-  if (!title.empty()) {
-    markup_.append("\" title=\"");
-    AppendHtmlEscaped(markup_, title);
-  }
-  markup_.append("\">");
-  out.Markup(markup_);
+  out.Image(url, title, alt);
 }
 
 void HtmlRenderer::LineBreak(PageOut& out) {

@@ -21,6 +21,17 @@ bool isPlainUrl(std::string_view url) {
   return true;
 }
 
+// Whether an attribute value's bytes come through the renderers' escaping,
+// the tokenizer and the sanitizer's escaping as they are: printable ASCII
+// other than & < > " ', or nothing.
+bool isPlainValue(std::string_view value) {
+  for (const char c : value) {
+    if (c < ' ' || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+      return false;
+  }
+  return true;
+}
+
 // Whether an anchor name is ASCII letters, digits and hyphens only.
 bool isPlainName(std::string_view name) {
   if (name.empty()) return false;
@@ -124,26 +135,80 @@ void PageOut::linkTag(std::string& to, std::string_view scheme, std::string_view
   to.append("\">");
 }
 
+bool PageOut::keeps(const html::ElementRules& rules, std::string_view attribute,
+                    std::string_view value) const {
+  Writing& w = *writing_;
+  const html::Policy& policy = *w.links_->policy;
+  const auto own = rules.attributes.find(attribute);
+  if (own != rules.attributes.end() && own->second.link) {
+    // The same URL again (a list of links to one place, say) is not
+    // checked again.
+    if (value != w.last_href_ || w.last_href_rule_ != &own->second) {
+      w.last_href_.assign(value);
+      w.last_href_rule_ = &own->second;
+      w.last_href_kept_ = policy.KeepsAsItStands(rules, attribute, value, w.scratch_);
+    }
+    return w.last_href_kept_;
+  }
+  // An attribute of the element's own that fails goes on to the global one
+  // of its name, as the sanitizer takes them.
+  const html::ValueRule* rule = own != rules.attributes.end() ? &own->second : nullptr;
+  w.scratch_.clear();
+  if (rule == nullptr || !policy.Passes(*rule, value, w.scratch_)) {
+    rule = policy.FindGlobalAttribute(attribute);
+    w.scratch_.clear();
+    if (rule == nullptr || !policy.Passes(*rule, value, w.scratch_)) return false;
+  }
+  return !rule->link || w.scratch_ == value;
+}
+
 void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::string_view title) {
   Writing& w = *writing_;
   if (w.pieces_ == nullptr) return linkTag(bytes_, scheme, url, title);
-  // A plain URL that the policy keeps as it stands comes out with only
-  // rel="nofollow" added; the same URL again (a list of links to one
-  // place, say) is not checked again.
-  if (title.empty() && isPlainUrl(url) && w.links().links) {
-    w.href_.assign(scheme).append(url);
-    if (w.href_ != w.last_href_) {
-      w.last_href_ = w.href_;
-      w.last_href_kept_ =
-          w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_, w.scratch_);
-    }
-    if (w.last_href_kept_) {
-      bytes_.append("<a href=\"").append(w.href_).append("\" rel=\"nofollow\">");
-      return;
+  // A plain URL (and title) that the policy keeps as it stands comes out
+  // with only rel="nofollow" added.
+  if (isPlainUrl(url) && (title.empty() || isPlainValue(title))) {
+    const LinkRules& rules = w.links();
+    if (title.empty() ? rules.links : rules.titled_links) {
+      w.href_.assign(scheme).append(url);
+      if (keeps(*rules.a, "href", w.href_) && (title.empty() || keeps(*rules.a, "title", title))) {
+        bytes_.append("<a href=\"").append(w.href_);
+        if (!title.empty()) bytes_.append("\" title=\"").append(title);
+        bytes_.append("\" rel=\"nofollow\">");
+        return;
+      }
     }
   }
   w.markup_.clear();
   linkTag(w.markup_, scheme, url, title);
+  Markup(w.markup_);
+}
+
+void AppendImageTag(std::string& out, std::string_view url, std::string_view title,
+                    std::string_view alt) {
+  out.append("<img src=\"");
+  AppendHtmlEscaped(out, url);
+  out.append("\" alt=\"");
+  AppendHtmlEscaped(out, alt);
+  if (!title.empty()) {
+    out.append("\" title=\"");
+    AppendHtmlEscaped(out, title);
+  }
+  out.append("\">");
+}
+
+void PageOut::Image(std::string_view url, std::string_view title, std::string_view alt) {
+  Writing& w = *writing_;
+  if (w.pieces_ == nullptr) return AppendImageTag(bytes_, url, title, alt);
+  // Plain values that the policy keeps as they stand come out as written.
+  if (isPlainUrl(url) && isPlainValue(alt) && isPlainValue(title) && w.links().images &&
+      keeps(*w.links_->img, "src", url) && keeps(*w.links_->img, "alt", alt) &&
+      (title.empty() || keeps(*w.links_->img, "title", title))) {
+    AppendImageTag(bytes_, url, title, alt);
+    return;
+  }
+  w.markup_.clear();
+  AppendImageTag(w.markup_, url, title, alt);
   Markup(w.markup_);
 }
 
@@ -152,14 +217,26 @@ void PageOut::Anchor(std::string_view name) {
   if (w.pieces_ == nullptr) return AppendAnchorTag(bytes_, name);
   if (isPlainName(name) && w.links().anchors) {
     w.href_.assign("#").append(name);
-    if (w.links_->policy->KeepsAsItStands(*w.links_->a, "name", name, w.scratch_) &&
-        w.links_->policy->KeepsAsItStands(*w.links_->a, "href", w.href_, w.scratch_)) {
+    if (keeps(*w.links_->a, "name", name) && keeps(*w.links_->a, "href", w.href_)) {
       AppendAnchorTag(bytes_, name);
       return;
     }
   }
   w.markup_.clear();
   AppendAnchorTag(w.markup_, name);
+  Markup(w.markup_);
+}
+
+void PageOut::ClassedDiv(std::string_view classes) {
+  Writing& w = *writing_;
+  if (w.pieces_ != nullptr && isPlainValue(classes) && w.links().classed_divs &&
+      keeps(*w.links_->div, "class", classes)) {
+    bytes_.append("<div class=\"").append(classes).append("\">");
+    return;
+  }
+  w.markup_.assign("<div class=\"");
+  AppendHtmlEscaped(w.markup_, classes);
+  w.markup_.append("\">");
   Markup(w.markup_);
 }
 

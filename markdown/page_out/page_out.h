@@ -46,12 +46,23 @@ namespace inkfold::markdown {
 struct LinkRules {
   const html::Policy* policy = nullptr;
   const html::ElementRules* a = nullptr;
+  const html::ElementRules* img = nullptr;
+  const html::ElementRules* div = nullptr;
   bool anchors = false;
   bool links = false;
+  // The same for a link with a plain title (it keeps it, before the rel),
+  // and an image with a plain source, alt text and title (as written).
+  bool titled_links = false;
+  bool images = false;
+  // A "div" with a plain class comes out as written.
+  bool classed_divs = false;
 };
 
 // Appends the start tag of a heading's anchor named `name`, as it stands.
 void AppendAnchorTag(std::string& out, std::string_view name);
+// Appends an image's tag as it stands.
+void AppendImageTag(std::string& out, std::string_view url, std::string_view title,
+                    std::string_view alt);
 
 // What a piece of author markup is, for what its sanitized form may change
 // of what is read back.
@@ -109,7 +120,9 @@ class Writing {
   bool waiting_ = false;
   std::size_t changed_tags_ = 0;
   std::string markup_, href_, scratch_;
-  std::string last_href_;  // the last link's URL checked, and the outcome
+  // The last URL checked, its rule, and the outcome.
+  std::string last_href_;
+  const void* last_href_rule_ = nullptr;
   bool last_href_kept_ = false;
 };
 
@@ -192,6 +205,11 @@ class PageOut {
   void LinkStart(std::string_view scheme, std::string_view url, std::string_view title);
   // The start tag of a heading's anchor named `name`; sanitized like Markup.
   void Anchor(std::string_view name);
+  // An image, "<img src=... alt=...>" with a title unless empty; sanitized
+  // like Markup.
+  void Image(std::string_view url, std::string_view title, std::string_view alt);
+  // A "div" start tag with the class `classes`; sanitized like Markup.
+  void ClassedDiv(std::string_view classes);
   // What another buffer of this conversion holds. Content from another
   // conversion's buffers stops the process, like a tag outside the table.
   void Content(Written content) {
@@ -250,6 +268,10 @@ class PageOut {
   [[gnu::noinline]] void checkWaiting(OwnTag tag);
   void linkTag(std::string& to, std::string_view scheme, std::string_view url,
                std::string_view title) const;
+  // Whether the policy keeps `value` of `attribute` of an element of
+  // `rules` as it stands (URLs checked once for the same one again).
+  bool keeps(const html::ElementRules& rules, std::string_view attribute,
+             std::string_view value) const;
 
   Writing* writing_;
   std::string bytes_;
