@@ -140,16 +140,6 @@ bool PageOut::keeps(const html::ElementRules& rules, std::string_view attribute,
   Writing& w = *writing_;
   const html::Policy& policy = *w.links_->policy;
   const auto own = rules.attributes.find(attribute);
-  if (own != rules.attributes.end() && own->second.link) {
-    // The same URL again (a list of links to one place, say) is not
-    // checked again.
-    if (value != w.last_href_ || w.last_href_rule_ != &own->second) {
-      w.last_href_.assign(value);
-      w.last_href_rule_ = &own->second;
-      w.last_href_kept_ = policy.KeepsAsItStands(rules, attribute, value, w.scratch_);
-    }
-    return w.last_href_kept_;
-  }
   // An attribute of the element's own that fails goes on to the global one
   // of its name, as the sanitizer takes them.
   const html::ValueRule* rule = own != rules.attributes.end() ? &own->second : nullptr;
@@ -162,6 +152,17 @@ bool PageOut::keeps(const html::ElementRules& rules, std::string_view attribute,
   return !rule->link || w.scratch_ == value;
 }
 
+bool PageOut::keepsHref(std::string_view url) const {
+  // The same URL again (a list of links to one place, say) is not checked
+  // again.
+  Writing& w = *writing_;
+  if (url != w.last_href_) {
+    w.last_href_.assign(url);
+    w.last_href_kept_ = keeps(*w.links_->a, "href", url);
+  }
+  return w.last_href_kept_;
+}
+
 void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::string_view title) {
   Writing& w = *writing_;
   if (w.pieces_ == nullptr) return linkTag(bytes_, scheme, url, title);
@@ -171,7 +172,7 @@ void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::stri
     const LinkRules& rules = w.links();
     if (title.empty() ? rules.links : rules.titled_links) {
       w.href_.assign(scheme).append(url);
-      if (keeps(*rules.a, "href", w.href_) && (title.empty() || keeps(*rules.a, "title", title))) {
+      if (keepsHref(w.href_) && (title.empty() || keeps(*rules.a, "title", title))) {
         bytes_.append("<a href=\"").append(w.href_);
         if (!title.empty()) bytes_.append("\" title=\"").append(title);
         bytes_.append("\" rel=\"nofollow\">");

@@ -120,9 +120,7 @@ class Writing {
   bool waiting_ = false;
   std::size_t changed_tags_ = 0;
   std::string markup_, href_, scratch_;
-  // The last URL checked, its rule, and the outcome.
-  std::string last_href_;
-  const void* last_href_rule_ = nullptr;
+  std::string last_href_;  // the last link's URL checked, and the outcome
   bool last_href_kept_ = false;
 };
 
@@ -269,9 +267,11 @@ class PageOut {
   void linkTag(std::string& to, std::string_view scheme, std::string_view url,
                std::string_view title) const;
   // Whether the policy keeps `value` of `attribute` of an element of
-  // `rules` as it stands (URLs checked once for the same one again).
+  // `rules` as it stands.
   bool keeps(const html::ElementRules& rules, std::string_view attribute,
              std::string_view value) const;
+  // The same for a link's URL.
+  bool keepsHref(std::string_view url) const;
 
   Writing* writing_;
   std::string bytes_;
