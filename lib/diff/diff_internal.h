@@ -52,4 +52,9 @@ void CleanupSemantic(std::vector<Edit>& edits);
 // can (the default); both ways give the same results. For tests.
 void UseWideSearch(bool wide);
 
+// Whether a part whose shorter run has at most 64 units is searched with
+// tables of common subsequence lengths, a bit per unit (the default), or step
+// by step; both ways give the same results. For tests.
+void UseNarrowSearch(bool narrow);
+
 }  // namespace inkfold::diff::detail

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,95 @@ TEST(Diff, WideAndPlainSearchesAgree) {
     ASSERT_TRUE(compareBothWays(a, b, frozen, frozen)) << a << " / " << b;
     SteppingClock wide_clock(100ms), plain_clock(100ms);
     ASSERT_TRUE(compareBothWays(a, b, wide_clock, plain_clock)) << a << " / " << b;
+  }
+}
+
+// The changed runs of the diff blocks in the corpus documents, as the diff
+// highlighter compares them: each line's first byte a NUL, the removed lines
+// of a group against its added ones, and each removed line against the added
+// line in the same place.
+std::vector<std::pair<std::string, std::string>> CorpusDiffRuns() {
+  const std::string dir = INKFOLD_TEST_DATA_DIR "/corpus/";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream files(read(dir + "FILES.txt"));
+  for (std::string name; std::getline(files, name);) {
+    std::istringstream doc(read(dir + name));
+    bool in_diff = false;
+    std::vector<std::string> removed, added;
+    auto closeGroup = [&] {
+      std::string removal, addition;
+      for (const std::string& line : removed) removal += line;
+      for (const std::string& line : added) addition += line;
+      if (!removal.empty() || !addition.empty()) out.emplace_back(removal, addition);
+      for (std::size_t i = 0; i < std::min(removed.size(), added.size()); ++i) {
+        out.emplace_back(removed[i], added[i]);
+      }
+      removed.clear(), added.clear();
+    };
+    for (std::string line; std::getline(doc, line);) {
+      const std::size_t text = line.find_first_not_of(' ');
+      const bool fence = text != std::string::npos && line.compare(text, 3, "```") == 0;
+      if (fence) {
+        closeGroup();
+        in_diff = !in_diff && line.compare(text, 7, "```diff") == 0;
+      } else if (in_diff && !line.empty() && (line[0] == '-' || line[0] == '+')) {
+        (line[0] == '-' ? removed : added).push_back('\0' + line.substr(1) + '\n');
+      } else {
+        closeGroup();
+      }
+    }
+  }
+  return out;
+}
+
+// A part whose shorter run fits a word of bits is searched with tables of
+// common subsequence lengths; the step search must find the same segments,
+// on random lines from unrelated to nearly equal, over alphabets that make
+// many or few matches, and on the changed runs of real diff blocks.
+TEST(Diff, NarrowAndStepSearchesAgree) {
+  constexpr std::string_view kWide[] = {"a", "b", "c", "d", " ", " ", "\xC3\xA9", "\xFF", "e", "f"};
+  constexpr std::string_view kNarrow[] = {"a", "b", "\xE2\x82\xAC"};
+  std::mt19937 random(31);
+  FrozenClock clock;
+  Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
+  auto expectAgree = [&](const std::string& a, const std::string& b) {
+    detail::UseNarrowSearch(true);
+    const std::string fast = Dump(narrow.Compare(a, b));
+    detail::UseNarrowSearch(false);
+    const std::string plain = Dump(stepwise.Compare(a, b));
+    detail::UseNarrowSearch(true);
+    EXPECT_EQ(fast, plain) << a << " / " << b;
+    return fast == plain;
+  };
+  using Alphabet = std::span<const std::string_view>;
+  for (int round = 0; round < 4000; ++round) {
+    const Alphabet alphabet = round % 4 == 0 ? Alphabet(kNarrow) : Alphabet(kWide);
+    // Up to 70 units on one side, so that both kinds of part occur, and up to
+    // 300 on the other.
+    const std::size_t short_size = round % 3 == 0 ? 70 : 20;
+    std::string a = RandomText(random, short_size, alphabet);
+    std::string b = RandomText(random, round % 5 == 0 ? 300 : short_size, alphabet);
+    if (round % 2 == 0) {
+      b = a;
+      for (int edit = 0; edit < 4 && !b.empty(); ++edit) {
+        const std::size_t at = random() % b.size();
+        b.insert(at, RandomText(random, 6, alphabet));
+        b.erase(random() % b.size(), random() % 5);
+      }
+    }
+    if (round % 7 == 0) std::swap(a, b);
+    if (!expectAgree(a, b)) return;
+  }
+  const auto runs = CorpusDiffRuns();
+  EXPECT_GT(runs.size(), 100u);
+  for (const auto& [removal, addition] : runs) {
+    if (!expectAgree(removal, addition)) return;
   }
 }
 
