@@ -5,7 +5,6 @@
 #include "lib/diff/diff.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <unordered_map>
 
@@ -34,19 +33,6 @@ constexpr std::size_t kWorkBetweenClockReadings = 4096;
 constexpr int kUnreached = -(1 << 30);
 // Stray bytes become units above every code point.
 constexpr std::uint32_t kStrayByteBase = 0x110000;
-// The search by tables of common subsequence lengths takes a part whose
-// shorter run fits a word of bits; its cost grows with the longer run, whose
-// limit keeps the work between two readings of the clock to a few
-// microseconds.
-constexpr std::uint32_t kNarrowMaxShort = 64;
-constexpr std::uint32_t kNarrowMaxLong = 1024;
-
-std::atomic<bool> narrow_search{true};
-
-bool narrowSearch(std::uint32_t n, std::uint32_t m) {
-  return std::min(n, m) <= kNarrowMaxShort && std::max(n, m) <= kNarrowMaxLong &&
-         narrow_search.load(std::memory_order_relaxed);
-}
 
 class SystemSteadyClock final : public Clock {
  public:
@@ -160,6 +146,7 @@ std::span<const Segment> Differ::Compare(std::string_view removal, std::string_v
 
 void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                        std::uint32_t m, std::vector<Edit>& out) {
+  if (detail::NarrowSearchFits(n, m)) return diffNarrow(a, n, b, m, out);
   const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
   detail::AppendEdit(out, Op::kEqual, prefix);
   a += prefix, b += prefix, n -= prefix, m -= prefix;
@@ -172,10 +159,7 @@ void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint3
     // one added edit, so this is exactly what the search would give.
     detail::AppendEdit(out, Op::kRemoved, n);
     detail::AppendEdit(out, Op::kAdded, m);
-  } else if (narrowSearch(n, m) ? bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m),
-                                                split_a, split_b)
-                                 : bisect(a, static_cast<int>(n), b, static_cast<int>(m), split_a,
-                                          split_b)) {
+  } else if (bisect(a, static_cast<int>(n), b, static_cast<int>(m), split_a, split_b)) {
     const auto sa = static_cast<std::uint32_t>(split_a), sb = static_cast<std::uint32_t>(split_b);
     diffUnits(a, sa, b, sb, out);
     diffUnits(a + sa, n - sa, b + sb, m - sb, out);
@@ -424,105 +408,10 @@ template <bool kForward, bool kCheck>
 }
 
 
-// A bit per unit of the shorter run, for each unit value in it: where it
-// occurs, counted from the front (`forward`) and from the back (`backward`).
-// Values below 256 are looked up directly, the others in a small open hash.
-class MatchMasks {
- public:
-  struct Masks {
-    std::uint64_t forward = 0, backward = 0;
-  };
-
-  // Sets the masks for the `count` (at most 64) units of `run`.
-  void Set(const std::uint32_t* run, int count) {
-    for (int i = 0; i < count; ++i) {
-      Masks& masks = slot(run[i]);
-      masks.forward |= std::uint64_t{1} << i;
-      masks.backward |= std::uint64_t{1} << (count - 1 - i);
-    }
-  }
-
-  // Clears what Set() set for the same run, so that the table is empty again.
-  void Clear(const std::uint32_t* run, int count) {
-    for (int i = 0; i < count; ++i) {
-      if (run[i] < kDirect) {
-        direct_[run[i]] = {};
-      } else {
-        for (std::uint32_t at = hash(run[i]); keys_[at] != kNoKey; at = (at + 1) % kSlots) {
-          keys_[at] = kNoKey;
-        }
-      }
-    }
-  }
-
-  [[gnu::always_inline]] Masks Get(std::uint32_t unit) const {
-    if (unit < kDirect) return direct_[unit];
-    for (std::uint32_t at = hash(unit); keys_[at] != kNoKey; at = (at + 1) % kSlots) {
-      if (keys_[at] == unit + 1) return hashed_[at];
-    }
-    return {};
-  }
-
- private:
-  static constexpr std::uint32_t kDirect = 256;
-  // Twice the most units a run may have, so that probes stay short.
-  static constexpr std::uint32_t kSlots = 128;
-  // A slot holds its unit plus one, so that the zeroed table is empty.
-  static constexpr std::uint32_t kNoKey = 0;
-
-  static std::uint32_t hash(std::uint32_t unit) { return (unit * 0x9E3779B1u) >> 25; }
-
-  Masks& slot(std::uint32_t unit) {
-    if (unit < kDirect) return direct_[unit];
-    std::uint32_t at = hash(unit);
-    while (keys_[at] != kNoKey && keys_[at] != unit + 1) at = (at + 1) % kSlots;
-    if (keys_[at] == kNoKey) keys_[at] = unit + 1, hashed_[at] = {};
-    return hashed_[at];
-  }
-
-  std::array<Masks, kDirect> direct_{};
-  std::array<std::uint32_t, kSlots> keys_{};
-  std::array<Masks, kSlots> hashed_{};
-};
-
-constexpr auto kLowBits = [] {
-  std::array<std::uint64_t, 65> bits{};
-  for (int i = 0; i < 64; ++i) bits[i] = (std::uint64_t{1} << i) - 1;
-  bits[64] = ~std::uint64_t{0};
-  return bits;
-}();
-
-// The bit-parallel longest common subsequence (Allison and Dix; Hyyro) of the
-// short run against each prefix of the long one: `columns[j]` has bit i set
-// where the common subsequence of short[0, i + 1) and long[0, j) is one
-// longer than that of short[0, i) and long[0, j). `backward` does the same
-// for the runs read from their ends.
-template <bool kBackward>
-[[gnu::always_inline]] inline void lcsColumns(const MatchMasks& masks, const std::uint32_t* run,
-                                              int length, std::uint64_t width,
-                                              std::uint64_t* columns) {
-  std::uint64_t v = ~std::uint64_t{0};
-  columns[0] = 0;
-  for (int j = 0; j < length; ++j) {
-    const MatchMasks::Masks unit = masks.Get(kBackward ? run[length - 1 - j] : run[j]);
-    const std::uint64_t u = v & (kBackward ? unit.backward : unit.forward);
-    v = (v + u) | (v - u);
-    columns[j + 1] = ~v & width;
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-const bool kHasPopcnt = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("popcnt") != 0;
-}();
-#endif
-
 }  // namespace
 
 namespace detail {
 void UseWideSearch(bool wide) { wide_search.store(wide, std::memory_order_relaxed); }
-void UseNarrowSearch(bool narrow) { narrow_search.store(narrow, std::memory_order_relaxed); }
 }  // namespace detail
 
 // Myers' search from both ends at once. Diagonal k holds the points (x, y)
@@ -596,161 +485,6 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
     }
   }
   return false;
-}
-
-namespace {
-
-constinit thread_local MatchMasks match_masks;
-
-// The furthest reaches of the middle-snake search, read off the two tables
-// of common subsequence lengths instead of being grown step by step. `kShortA`
-// says which run the bits of a column stand for.
-template <bool kShortA>
-struct LcsTables {
-  const std::uint64_t* forward;
-  const std::uint64_t* backward;
-  int n, m;
-
-  [[gnu::always_inline]] static int count(std::uint64_t bits) { return __builtin_popcountll(bits); }
-  // Edits from the start to (x, y), and from (x, y) to the end.
-  [[gnu::always_inline]] int head(int x, int y) const {
-    const int common =
-        kShortA ? count(forward[y] & kLowBits[x]) : count(forward[x] & kLowBits[y]);
-    return x + y - 2 * common;
-  }
-  [[gnu::always_inline]] int tail(int x, int y) const {
-    const int common = kShortA ? count(backward[m - y] & kLowBits[n - x])
-                               : count(backward[n - x] & kLowBits[m - y]);
-    return n - x + m - y - 2 * common;
-  }
-};
-
-// The search of Differ::bisect() without its steps. The edits from the start
-// never fall along a diagonal and those to the end never rise, so the reach of
-// a search on diagonal k after d edits is the last point of k with at most d
-// edits from its start, and the searches meet on k after d and e edits exactly
-// where that point of the forward search has at most e edits to the end (for
-// the reverse search: the first point of k with at most e edits to the end has
-// at most d from the start). The meeting comes after d + e = D edits in all,
-// D being the least: for an odd delta the forward search's step
-// d = (D + 1) / 2 finds it, with e = d - 1, on the lowest diagonal where they
-// meet; for an even delta the reverse search's step d = D / 2, with e = d, on
-// the highest. Each reach is found by halving the diagonal.
-template <bool kShortA>
-[[gnu::always_inline]] inline bool meetByTables(const LcsTables<kShortA>& t, int& split_a,
-                                                int& split_b, std::size_t& work) {
-  const int n = t.n, m = t.m, delta = n - m;
-  const int total = t.head(n, m);
-  const bool odd = (delta & 1) != 0;
-  const int d = odd ? (total + 1) / 2 : total / 2;
-  const int e = odd ? d - 1 : d;
-  // The diagonals of the step, as bisect() bounds them.
-  const int k_low = d > m ? -m + ((m + d) & 1) : -d;
-  const int k_high = d > n ? n - ((n + d) & 1) : d;
-  auto finish = [&](int x, int k) {
-    split_a = x, split_b = x - k;
-    return x + split_b != 0 && x + split_b != n + m;
-  };
-  if (odd) {
-    // Forward diagonals upwards, those the reverse search reached after e edits.
-    for (int k = std::max(k_low, delta - e); k <= std::min(k_high, delta + e); k += 2) {
-      ++work;
-      int low = std::max(0, k), high = std::min(n, m + k);  // low is reached
-      while (low < high) {
-        const int mid = (low + high + 1) / 2;
-        if (t.head(mid, mid - k) <= d) {
-          low = mid;
-        } else {
-          high = mid - 1;
-        }
-      }
-      if (t.tail(low, low - k) <= e) return finish(low, k);
-    }
-  } else {
-    // Reverse diagonals upwards, which are forward diagonals downwards.
-    for (int kr = std::max(k_low, delta - d); kr <= std::min(k_high, delta + d); kr += 2) {
-      ++work;
-      const int k = delta - kr;
-      int low = std::max(0, k), high = std::min(n, m + k);  // high is reached
-      while (low < high) {
-        const int mid = (low + high) / 2;
-        if (t.tail(mid, mid - k) <= e) {
-          high = mid;
-        } else {
-          low = mid + 1;
-        }
-      }
-      if (t.head(high, high - k) <= d) return finish(high, k);
-    }
-  }
-  // Not reached: the two searches always meet at the step found above.
-  split_a = split_b = -1;
-  return false;
-}
-
-template <bool kShortA>
-[[gnu::always_inline]] inline bool narrowBisect(const std::uint32_t* a, int n,
-                                                const std::uint32_t* b, int m,
-                                                std::uint64_t* forward, std::uint64_t* backward,
-                                                int& split_a, int& split_b, std::size_t& work) {
-  const std::uint32_t* const short_run = kShortA ? a : b;
-  const std::uint32_t* const long_run = kShortA ? b : a;
-  const int short_length = kShortA ? n : m, long_length = kShortA ? m : n;
-  match_masks.Set(short_run, short_length);
-  const std::uint64_t width = kLowBits[short_length];
-  lcsColumns<false>(match_masks, long_run, long_length, width, forward);
-  lcsColumns<true>(match_masks, long_run, long_length, width, backward);
-  match_masks.Clear(short_run, short_length);
-  work += 2 * static_cast<std::size_t>(long_length);
-  return meetByTables(LcsTables<kShortA>{forward, backward, n, m}, split_a, split_b, work);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-template <bool kShortA>
-__attribute__((target("popcnt"))) bool narrowBisectPopcnt(
-    const std::uint32_t* a, int n, const std::uint32_t* b, int m, std::uint64_t* forward,
-    std::uint64_t* backward, int& split_a, int& split_b, std::size_t& work) {
-  return narrowBisect<kShortA>(a, n, b, m, forward, backward, split_a, split_b, work);
-}
-#endif
-
-template <bool kShortA>
-bool narrowBisectPlain(const std::uint32_t* a, int n, const std::uint32_t* b, int m,
-                       std::uint64_t* forward, std::uint64_t* backward, int& split_a,
-                       int& split_b, std::size_t& work) {
-  return narrowBisect<kShortA>(a, n, b, m, forward, backward, split_a, split_b, work);
-}
-
-}  // namespace
-
-bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m,
-                          int& split_a, int& split_b) {
-  // Read the clock where the step search would first read it.
-  if (outOfTime(0)) return false;
-  const bool short_a = n <= m;
-  const auto columns = static_cast<std::size_t>(short_a ? m : n) + 1;
-  if (narrow_forward_.size() < columns) {
-    narrow_forward_.resize(columns);
-    narrow_backward_.resize(columns);
-  }
-  std::uint64_t* const forward = narrow_forward_.data();
-  std::uint64_t* const backward = narrow_backward_.data();
-  std::size_t work = 0;
-  bool split;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (kHasPopcnt) {
-    split = short_a ? narrowBisectPopcnt<true>(a, n, b, m, forward, backward, split_a, split_b, work)
-                    : narrowBisectPopcnt<false>(a, n, b, m, forward, backward, split_a, split_b,
-                                                work);
-  } else
-#endif
-  {
-    split = short_a ? narrowBisectPlain<true>(a, n, b, m, forward, backward, split_a, split_b, work)
-                    : narrowBisectPlain<false>(a, n, b, m, forward, backward, split_a, split_b,
-                                               work);
-  }
-  unclocked_work_ += work;
-  return split;
 }
 
 // Lines as units: each distinct line (its newline included) gets a number, the

@@ -86,8 +86,13 @@ class Differ {
   bool sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m);
   bool bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
               int& split_b);
-  bool bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m, int& split_a,
-                    int& split_b);
+  struct NarrowPart;
+  void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
+                  std::vector<Edit>& out);
+  void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
+                  std::vector<Edit>& out, NarrowPart part);
+  bool bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m, NarrowPart& part,
+                    int& split_a, int& split_b);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
                 std::uint32_t b_end);
   bool outOfTime(std::size_t work);
@@ -103,8 +108,10 @@ class Differ {
   std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
   std::vector<int> forward_, reverse_;  // furthest reach per diagonal, by parity
   std::vector<std::uint64_t> seen_;     // a bit per unit value, all clear between calls
-  // Common subsequence lengths by column for bisectNarrow(), from each end.
-  std::vector<std::uint64_t> narrow_forward_, narrow_backward_;
+  // The tables of common subsequence lengths of diffNarrow(), a stack of
+  // columns that each part's tables are pushed on and popped off again.
+  std::vector<std::uint64_t> narrow_columns_;
+  std::size_t narrow_top_ = 0;
   std::vector<Edit> edits_, line_edits_, stretch_edits_;
   std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;
   std::vector<Segment> segments_;

@@ -57,4 +57,7 @@ void UseWideSearch(bool wide);
 // by step; both ways give the same results. For tests.
 void UseNarrowSearch(bool narrow);
 
+// Whether a part of `n` and `m` units goes to that search.
+bool NarrowSearchFits(std::uint32_t n, std::uint32_t m);
+
 }  // namespace inkfold::diff::detail

@@ -1,0 +1,350 @@
+// The search for parts whose shorter run fits a word of bits: the bisection
+// of Differ::bisect(), each split read off two tables of common subsequence
+// lengths (bit-parallel, a word per unit of the longer run) instead of found
+// by growing the two searches step by step. It gives the same splits, so the
+// same segments; a test compares the two.
+//
+// Cost: a part makes a table in O(L) word operations, L being its longer run,
+// and looks at each diagonal where the searches may meet in O(log S), S being
+// its shorter run. It makes at most two tables and hands one on to each half:
+// the first half starts where the part starts, the second ends where it ends.
+// A part with D edits splits into halves with about D / 2 each, so parts nest
+// about log D deep and a comparison costs O(L log D).
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "lib/diff/diff.h"
+#include "lib/diff/diff_internal.h"
+
+namespace inkfold::diff {
+namespace {
+
+// The shorter run fills at most a word. The longer run's limit keeps the
+// work between two readings of the clock to a few microseconds.
+constexpr std::uint32_t kMaxShort = 64;
+constexpr std::uint32_t kMaxLong = 1024;
+constexpr std::size_t kNoTable = ~std::size_t{0};
+
+std::atomic<bool> narrow_search{true};
+
+// For each unit value of a run of at most 64 units, a bit per place where it
+// occurs, counted from the front (`forward`) and from the back (`backward`).
+// Values below 256 are looked up directly, the others in a small open hash.
+class MatchMasks {
+ public:
+  struct Masks {
+    std::uint64_t forward = 0, backward = 0;
+  };
+
+  void Set(const std::uint32_t* run, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Masks& masks = slot(run[i]);
+      masks.forward |= std::uint64_t{1} << i;
+      masks.backward |= std::uint64_t{1} << (count - 1 - i);
+    }
+  }
+
+  // Clears what Set() set for the same run, so that the table is empty again.
+  void Clear(const std::uint32_t* run, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (run[i] < kDirect) {
+        direct_[run[i]] = {};
+        continue;
+      }
+      for (std::uint32_t at = hash(run[i]); hashed_[at].key != kNoKey; at = (at + 1) % kSlots) {
+        hashed_[at].key = kNoKey;
+      }
+    }
+  }
+
+  [[gnu::always_inline]] Masks Get(std::uint32_t unit) const {
+    if (unit < kDirect) return direct_[unit];
+    for (std::uint32_t at = hash(unit); hashed_[at].key != kNoKey; at = (at + 1) % kSlots) {
+      if (hashed_[at].key == unit + 1) return hashed_[at].masks;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::uint32_t kDirect = 256;
+  // Twice the most units a run may have, so that probes stay short.
+  static constexpr std::uint32_t kSlots = 2 * kMaxShort;
+  // A slot holds its unit plus one, so that the zeroed table is empty.
+  static constexpr std::uint32_t kNoKey = 0;
+
+  static std::uint32_t hash(std::uint32_t unit) { return (unit * 0x9E3779B1u) >> 25; }
+
+  Masks& slot(std::uint32_t unit) {
+    if (unit < kDirect) return direct_[unit];
+    std::uint32_t at = hash(unit);
+    while (hashed_[at].key != kNoKey && hashed_[at].key != unit + 1) at = (at + 1) % kSlots;
+    if (hashed_[at].key == kNoKey) hashed_[at] = {unit + 1, {}};
+    return hashed_[at].masks;
+  }
+
+  struct Slot {
+    std::uint32_t key;
+    Masks masks;
+  };
+
+  std::array<Masks, kDirect> direct_{};
+  std::array<Slot, kSlots> hashed_{};
+};
+static_assert(2 * kMaxShort == 128, "the hash gives 7 bits");
+
+// Set for the shorter run of the outermost part, empty between comparisons.
+constinit thread_local MatchMasks match_masks;
+
+constexpr auto kLowBits = [] {
+  std::array<std::uint64_t, 65> bits{};
+  for (int i = 0; i < 64; ++i) bits[i] = (std::uint64_t{1} << i) - 1;
+  bits[64] = ~std::uint64_t{0};
+  return bits;
+}();
+
+// The bit-parallel longest common subsequence (Allison and Dix; Hyyro) of the
+// shorter run against each prefix of the longer one: `columns[j]` has bit i
+// set where the common subsequence of short[0, i + 1) and long[0, j) is one
+// longer than that of short[0, i) and long[0, j). kBackward does the same
+// with both runs read from their ends. The masks are those of a run that
+// holds the shorter one `shift` units from its front (from its back when
+// kBackward).
+template <bool kBackward>
+void lcsColumns(const std::uint32_t* run, std::uint32_t length, std::uint32_t shift,
+                std::uint64_t width, std::uint64_t* columns) {
+  std::uint64_t v = ~std::uint64_t{0};
+  columns[0] = 0;
+  for (std::uint32_t j = 0; j < length; ++j) {
+    const MatchMasks::Masks masks = match_masks.Get(kBackward ? run[length - 1 - j] : run[j]);
+    const std::uint64_t u = v & ((kBackward ? masks.backward : masks.forward) >> shift);
+    v = (v + u) | (v - u);
+    columns[j + 1] = ~v & width;
+  }
+}
+
+// Edits from the start to (x, y) and from (x, y) to the end of a part, read
+// off its tables. kShortA: the bits of a column stand for units of a.
+template <bool kShortA>
+struct Tables {
+  const std::uint64_t* forward;
+  const std::uint64_t* backward;
+  int n, m;
+
+  [[gnu::always_inline]] static int count(std::uint64_t bits) { return __builtin_popcountll(bits); }
+  [[gnu::always_inline]] int head(int x, int y) const {
+    const int common = kShortA ? count(forward[y] & kLowBits[x]) : count(forward[x] & kLowBits[y]);
+    return x + y - 2 * common;
+  }
+  [[gnu::always_inline]] int tail(int x, int y) const {
+    const int common = kShortA ? count(backward[m - y] & kLowBits[n - x])
+                               : count(backward[n - x] & kLowBits[m - y]);
+    return n - x + m - y - 2 * common;
+  }
+};
+
+// Where the two searches of Differ::bisect() meet. The edits from the start
+// never fall along a diagonal and those to the end never rise, so the reach
+// of the forward search on diagonal k after d edits is the last point of k
+// with at most d edits from the start, and the searches meet on k after d and
+// e edits exactly where that point has at most e edits to the end (for the
+// reverse search: the first point with at most e edits to the end has at
+// most d from the start). They meet after d + e = D edits, the least there
+// are: for an odd delta the forward search's step d = (D + 1) / 2 finds the
+// meeting, with e = d - 1, on the lowest diagonal where there is one; for an
+// even delta the reverse search's step d = D / 2, with e = d, on the highest.
+// Each reach is found by halving its diagonal. Returns false where
+// bisect() would, and with `found` false should no diagonal meet.
+template <bool kShortA>
+[[gnu::always_inline]] inline bool meet(const Tables<kShortA>& t, int total, int& split_a,
+                                        int& split_b, bool& found, std::size_t& work) {
+  const int n = t.n, m = t.m, delta = n - m;
+  const bool odd = (delta & 1) != 0;
+  const int d = odd ? (total + 1) / 2 : total / 2;
+  const int e = odd ? d - 1 : d;
+  // The diagonals of the step, as bisect() bounds them.
+  const int k_low = d > m ? -m + ((m + d) & 1) : -d;
+  const int k_high = d > n ? n - ((n + d) & 1) : d;
+  found = true;
+  auto split = [&](int x, int k) {
+    split_a = x, split_b = x - k;
+    return x + split_b != 0 && x + split_b != n + m;
+  };
+  if (odd) {
+    // Forward diagonals upwards, those the reverse search reached after e edits.
+    for (int k = std::max(k_low, delta - e); k <= std::min(k_high, delta + e); k += 2) {
+      ++work;
+      int low = std::max(0, k), high = std::min(n, m + k);  // low is reached
+      while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (t.head(mid, mid - k) <= d) {
+          low = mid;
+        } else {
+          high = mid - 1;
+        }
+      }
+      if (t.tail(low, low - k) <= e) return split(low, k);
+    }
+  } else {
+    // Reverse diagonals upwards, which are forward diagonals downwards.
+    for (int kr = std::max(k_low, delta - d); kr <= std::min(k_high, delta + d); kr += 2) {
+      ++work;
+      const int k = delta - kr;
+      int low = std::max(0, k), high = std::min(n, m + k);  // high is reached
+      while (low < high) {
+        const int mid = (low + high) / 2;
+        if (t.tail(mid, mid - k) <= e) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      if (t.head(high, high - k) <= d) return split(high, k);
+    }
+  }
+  found = false;
+  return false;
+}
+
+// The meeting with the processor's population count where it has one.
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool kHasPopcnt = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") != 0;
+}();
+
+template <bool kShortA>
+__attribute__((target("popcnt"))) bool meetPopcnt(const Tables<kShortA>& t, int total,
+                                                  int& split_a, int& split_b, bool& found,
+                                                  std::size_t& work) {
+  return meet(t, total, split_a, split_b, found, work);
+}
+#endif
+
+template <bool kShortA>
+bool meetPlain(const Tables<kShortA>& t, int total, int& split_a, int& split_b, bool& found,
+               std::size_t& work) {
+  return meet(t, total, split_a, split_b, found, work);
+}
+
+template <bool kShortA>
+bool meetFast(const Tables<kShortA>& t, int total, int& split_a, int& split_b, bool& found,
+              std::size_t& work) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHasPopcnt) return meetPopcnt(t, total, split_a, split_b, found, work);
+#endif
+  return meetPlain(t, total, split_a, split_b, found, work);
+}
+
+}  // namespace
+
+namespace detail {
+
+void UseNarrowSearch(bool narrow) { narrow_search.store(narrow, std::memory_order_relaxed); }
+
+bool NarrowSearchFits(std::uint32_t n, std::uint32_t m) {
+  return std::min(n, m) <= kMaxShort && std::max(n, m) <= kMaxLong &&
+         narrow_search.load(std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+// A part of the outermost one and the tables it has from the part around it.
+struct Differ::NarrowPart {
+  bool short_a;                 // the bits of a column stand for units of a
+  std::uint32_t short_begin;    // where its shorter run starts in the outermost one
+  std::uint32_t short_total;    // the length of the outermost one
+  std::size_t forward = kNoTable, backward = kNoTable;  // in narrow_columns_
+};
+
+void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                        std::uint32_t m, std::vector<Edit>& out) {
+  const bool short_a = n <= m;
+  const std::uint32_t* const short_run = short_a ? a : b;
+  const std::uint32_t short_length = short_a ? n : m;
+  match_masks.Set(short_run, short_length);
+  diffNarrow(a, n, b, m, out, NarrowPart{short_a, 0, short_length});
+  match_masks.Clear(short_run, short_length);
+}
+
+// As diffUnits(), with the tables handed on.
+void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                        std::uint32_t m, std::vector<Edit>& out, NarrowPart part) {
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  detail::AppendEdit(out, Op::kEqual, prefix);
+  a += prefix, b += prefix, n -= prefix, m -= prefix;
+  const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
+  n -= suffix, m -= suffix;
+  // A table made from other ends does not fit.
+  if (prefix != 0) part.forward = kNoTable;
+  if (suffix != 0) part.backward = kNoTable;
+  part.short_begin += prefix;
+  const std::size_t top = narrow_top_;
+  int split_a = 0, split_b = 0;
+  if (n == 0 || m == 0 ||
+      !bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m), part, split_a, split_b)) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  } else {
+    const auto sa = static_cast<std::uint32_t>(split_a), sb = static_cast<std::uint32_t>(split_b);
+    NarrowPart first = part, second = part;
+    first.backward = kNoTable;
+    second.forward = kNoTable;
+    second.short_begin += part.short_a ? sa : sb;
+    diffNarrow(a, sa, b, sb, out, first);
+    diffNarrow(a + sa, n - sa, b + sb, m - sb, out, second);
+  }
+  narrow_top_ = top;
+  detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+// The split of bisect(), or false where there is none to search for (no unit
+// in common, as diffUnits() finds without a search) or bisect() gives none.
+bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m,
+                          NarrowPart& part, int& split_a, int& split_b) {
+  const auto short_length = static_cast<std::uint32_t>(part.short_a ? n : m);
+  const auto long_length = static_cast<std::uint32_t>(part.short_a ? m : n);
+  const std::uint32_t* const long_run = part.short_a ? b : a;
+  const std::uint64_t width = kLowBits[short_length];
+  auto push = [&] {
+    const std::size_t at = narrow_top_;
+    narrow_top_ += long_length + 1;
+    if (narrow_columns_.size() < narrow_top_) {
+      narrow_columns_.resize(std::max(narrow_top_, 2 * narrow_columns_.size()));
+    }
+    unclocked_work_ += long_length;
+    return at;
+  };
+  if (part.forward == kNoTable) {
+    part.forward = push();
+    lcsColumns<false>(long_run, long_length, part.short_begin, width,
+                      narrow_columns_.data() + part.forward);
+  }
+  if (part.backward == kNoTable) {
+    part.backward = push();
+    lcsColumns<true>(long_run, long_length, part.short_total - part.short_begin - short_length,
+                     width, narrow_columns_.data() + part.backward);
+  }
+  const std::uint64_t* const forward = narrow_columns_.data() + part.forward;
+  const std::uint64_t* const backward = narrow_columns_.data() + part.backward;
+  std::size_t work = 0;
+  // The edits of the whole part; none of its units in common makes them n + m.
+  // (A table handed on may have bits past the part's shorter run.)
+  const int total = n + m - 2 * __builtin_popcountll(forward[long_length] & width);
+  if (total == n + m) return false;
+  // The clock is read where the step search would first read it.
+  if (outOfTime(0)) return false;
+  bool found = true;
+  const bool split =
+      part.short_a
+          ? meetFast(Tables<true>{forward, backward, n, m}, total, split_a, split_b, found, work)
+          : meetFast(Tables<false>{forward, backward, n, m}, total, split_a, split_b, found, work);
+  unclocked_work_ += work;
+  // Never the case: the step search is the fallback all the same.
+  if (!found) [[unlikely]]
+    return bisect(a, n, b, m, split_a, split_b);
+  return split;
+}
+
+}  // namespace inkfold::diff
