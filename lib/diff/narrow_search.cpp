@@ -94,7 +94,7 @@ class MatchMasks {
 };
 static_assert(2 * kMaxShort == 128, "the hash gives 7 bits");
 
-// Set for the shorter run of the outermost part, empty between comparisons.
+// Empty between uses.
 constinit thread_local MatchMasks match_masks;
 
 constexpr auto kLowBits = [] {
@@ -105,22 +105,21 @@ constexpr auto kLowBits = [] {
 }();
 
 // The bit-parallel longest common subsequence (Allison and Dix; Hyyro) of the
-// shorter run against each prefix of the longer one: `columns[j]` has bit i
-// set where the common subsequence of short[0, i + 1) and long[0, j) is one
-// longer than that of short[0, i) and long[0, j). kBackward does the same
-// with both runs read from their ends. The masks are those of a run that
-// holds the shorter one `shift` units from its front (from its back when
-// kBackward).
+// shorter run against each prefix of the longer one: bit i of `columns[j]` is
+// clear where the common subsequence of short[0, i + 1) and long[0, j) is one
+// longer than that of short[0, i) and long[0, j). `masks` has the match masks
+// of the longer run's units (for kBackward, counted from the back and read
+// from the last unit down), those of a run that holds the shorter one `shift`
+// units from its front (from its back for kBackward).
 template <bool kBackward>
-void lcsColumns(const std::uint32_t* run, std::uint32_t length, std::uint32_t shift,
-                std::uint64_t width, std::uint64_t* columns) {
+void lcsColumns(const std::uint64_t* masks, std::uint32_t length, std::uint32_t shift,
+                std::uint64_t* columns) {
   std::uint64_t v = ~std::uint64_t{0};
-  columns[0] = 0;
+  columns[0] = v;
   for (std::uint32_t j = 0; j < length; ++j) {
-    const MatchMasks::Masks masks = match_masks.Get(kBackward ? run[length - 1 - j] : run[j]);
-    const std::uint64_t u = v & ((kBackward ? masks.backward : masks.forward) >> shift);
+    const std::uint64_t u = v & ((kBackward ? masks[length - 1 - j] : masks[j]) >> shift);
     v = (v + u) | (v - u);
-    columns[j + 1] = ~v & width;
+    columns[j + 1] = v;
   }
 }
 
@@ -134,12 +133,13 @@ struct Tables {
 
   [[gnu::always_inline]] static int count(std::uint64_t bits) { return __builtin_popcountll(bits); }
   [[gnu::always_inline]] int head(int x, int y) const {
-    const int common = kShortA ? count(forward[y] & kLowBits[x]) : count(forward[x] & kLowBits[y]);
+    const int common =
+        kShortA ? count(~forward[y] & kLowBits[x]) : count(~forward[x] & kLowBits[y]);
     return x + y - 2 * common;
   }
   [[gnu::always_inline]] int tail(int x, int y) const {
-    const int common = kShortA ? count(backward[m - y] & kLowBits[n - x])
-                               : count(backward[n - x] & kLowBits[m - y]);
+    const int common = kShortA ? count(~backward[m - y] & kLowBits[n - x])
+                               : count(~backward[n - x] & kLowBits[m - y]);
     return n - x + m - y - 2 * common;
   }
 };
@@ -262,10 +262,20 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
                         std::uint32_t m, std::vector<Edit>& out) {
   const bool short_a = n <= m;
   const std::uint32_t* const short_run = short_a ? a : b;
-  const std::uint32_t short_length = short_a ? n : m;
+  const std::uint32_t* const long_run = short_a ? b : a;
+  const std::uint32_t short_length = short_a ? n : m, long_length = short_a ? m : n;
+  // The match masks of the longer run's units, once for all parts.
   match_masks.Set(short_run, short_length);
-  diffNarrow(a, n, b, m, out, NarrowPart{short_a, 0, short_length});
+  narrow_forward_masks_.resize(long_length);
+  narrow_backward_masks_.resize(long_length);
+  for (std::uint32_t j = 0; j < long_length; ++j) {
+    const MatchMasks::Masks masks = match_masks.Get(long_run[j]);
+    narrow_forward_masks_[j] = masks.forward;
+    narrow_backward_masks_[j] = masks.backward;
+  }
   match_masks.Clear(short_run, short_length);
+  narrow_long_run_ = long_run;
+  diffNarrow(a, n, b, m, out, NarrowPart{short_a, 0, short_length});
 }
 
 // As diffUnits(), with the tables handed on.
@@ -306,32 +316,32 @@ bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b,
   const auto short_length = static_cast<std::uint32_t>(part.short_a ? n : m);
   const auto long_length = static_cast<std::uint32_t>(part.short_a ? m : n);
   const std::uint32_t* const long_run = part.short_a ? b : a;
-  const std::uint64_t width = kLowBits[short_length];
+  const auto at = static_cast<std::size_t>(long_run - narrow_long_run_);
   auto push = [&] {
-    const std::size_t at = narrow_top_;
+    const std::size_t table = narrow_top_;
     narrow_top_ += long_length + 1;
     if (narrow_columns_.size() < narrow_top_) {
       narrow_columns_.resize(std::max(narrow_top_, 2 * narrow_columns_.size()));
     }
     unclocked_work_ += long_length;
-    return at;
+    return table;
   };
   if (part.forward == kNoTable) {
     part.forward = push();
-    lcsColumns<false>(long_run, long_length, part.short_begin, width,
+    lcsColumns<false>(narrow_forward_masks_.data() + at, long_length, part.short_begin,
                       narrow_columns_.data() + part.forward);
   }
   if (part.backward == kNoTable) {
     part.backward = push();
-    lcsColumns<true>(long_run, long_length, part.short_total - part.short_begin - short_length,
-                     width, narrow_columns_.data() + part.backward);
+    lcsColumns<true>(narrow_backward_masks_.data() + at, long_length,
+                     part.short_total - part.short_begin - short_length,
+                     narrow_columns_.data() + part.backward);
   }
   const std::uint64_t* const forward = narrow_columns_.data() + part.forward;
   const std::uint64_t* const backward = narrow_columns_.data() + part.backward;
   std::size_t work = 0;
   // The edits of the whole part; none of its units in common makes them n + m.
-  // (A table handed on may have bits past the part's shorter run.)
-  const int total = n + m - 2 * __builtin_popcountll(forward[long_length] & width);
+  const int total = n + m - 2 * __builtin_popcountll(~forward[long_length] & kLowBits[short_length]);
   if (total == n + m) return false;
   // The clock is read where the step search would first read it.
   if (outOfTime(0)) return false;
