@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <unordered_map>
 
 #if defined(__x86_64__)
@@ -57,20 +58,29 @@ void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
   offsets.resize(text.size() + 1);
   std::uint32_t* const unit = units.data();
   std::uint32_t* const offset = offsets.data();
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    offset[count] = static_cast<std::uint32_t>(i);
-    if (c < 0x80) {
-      unit[count] = c;
-      ++i;
-      continue;
+  for (std::size_t i = 0; i < size;) {
+    // A run of ASCII bytes, found a word at a time, is a unit per byte.
+    std::size_t end = i;
+    for (std::uint64_t word; end + 8 <= size; end += 8) {
+      std::memcpy(&word, bytes + end, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
     }
+    while (end < size && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
+    for (; i < end; ++i, ++count) {
+      unit[count] = static_cast<unsigned char>(bytes[i]);
+      offset[count] = static_cast<std::uint32_t>(i);
+    }
+    if (i == size) break;
     const text::Decoded d = text::DecodeUtf8(text.substr(i));
-    unit[count] = d.valid ? static_cast<std::uint32_t>(d.code_point) : kStrayByteBase + c;
+    offset[count] = static_cast<std::uint32_t>(i);
+    unit[count++] = d.valid ? static_cast<std::uint32_t>(d.code_point)
+                            : kStrayByteBase + static_cast<unsigned char>(bytes[i]);
     i += d.length;
   }
-  offset[count] = static_cast<std::uint32_t>(text.size());
+  offset[count] = static_cast<std::uint32_t>(size);
   units.resize(count);
   offsets.resize(count + 1);
 }
