@@ -25,7 +25,14 @@ std::uint32_t CommonSuffix(const std::uint32_t* a, std::uint32_t n, const std::u
 
 void CleanupMerge(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                   std::vector<Edit>& edits) {
-  std::vector<Edit> out;
+  std::vector<Edit> scratch;
+  CleanupMergeReusing(a, b, edits, scratch);
+}
+
+void CleanupMergeReusing(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                         std::vector<Edit>& edits, std::vector<Edit>& scratch) {
+  std::vector<Edit>& out = scratch;
+  out.clear();
   out.reserve(edits.size());
   std::uint32_t a_pos = 0, b_pos = 0;  // start of the next unread edit in each text
   std::size_t i = 0;

@@ -135,7 +135,7 @@ std::span<const Segment> Differ::Compare(std::string_view removal, std::string_v
     diffUnits(a + prefix, n - prefix - suffix, b + prefix, m - prefix - suffix, edits_);
   }
   detail::AppendEdit(edits_, Op::kEqual, suffix);
-  detail::CleanupMerge(a_units_, b_units_, edits_);
+  detail::CleanupMergeReusing(a_units_, b_units_, edits_, merge_scratch_);
 
   // Units back to bytes.
   std::uint32_t ia = 0, ib = 0;

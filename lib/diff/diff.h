@@ -115,7 +115,7 @@ class Differ {
   // The longer run of the outermost part and the match masks of its units.
   const std::uint32_t* narrow_long_run_ = nullptr;
   std::vector<std::uint64_t> narrow_forward_masks_, narrow_backward_masks_;
-  std::vector<Edit> edits_, line_edits_, stretch_edits_;
+  std::vector<Edit> edits_, line_edits_, stretch_edits_, merge_scratch_;
   std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;
   std::vector<Segment> segments_;
 };

@@ -41,6 +41,10 @@ std::uint32_t CommonSuffix(const std::uint32_t* a, std::uint32_t n, const std::u
 // joins neighbouring equal edits.
 void CleanupMerge(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                   std::vector<Edit>& edits);
+// The same with the space for the result taken from `scratch`, which gets the
+// edits it was given in return.
+void CleanupMergeReusing(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                         std::vector<Edit>& edits, std::vector<Edit>& scratch);
 
 // The semantic clean-up: an equal stretch no longer than the larger side of
 // the change before it and no longer than the larger side of the change after
