@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -57,6 +58,48 @@ void BM_HighlightDiffBlock(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
 }
 BENCHMARK(BM_HighlightDiffBlock)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Short changed lines, as in the diff blocks of most pages: hunks of a few
+// lines of words where one to three lines each have one word replaced, the
+// removed and added lines taking turns, so that the highlighter compares one
+// removed line with the lines that follow it.
+std::string shortChangedLines(int hunks) {
+  constexpr const char* kWords[] = {"package", "runtime", "clear",  "criteria", "server",
+                                    "reads",   "test",    "which",  "failure",  "client",
+                                    "alert",   "stream",  "rollback", "writes", "large",
+                                    "cache",   "channel", "renderer", "diff",   "the"};
+  std::mt19937 random(5);
+  auto line = [&] {
+    std::string out = "\t";
+    for (int w = 0, words = 3 + static_cast<int>(random() % 6); w < words; ++w) {
+      if (w != 0) out += ' ';
+      out += kWords[random() % std::size(kWords)];
+    }
+    return out;
+  };
+  std::string out = "diff --git a/page/render.go b/page/render.go\n";
+  for (int h = 0; h < hunks; ++h) {
+    out += "@@ -" + std::to_string(100 + h * 40) + ",7 +" + std::to_string(100 + h * 40) +
+           ",8 @@ func Options()\n " + line() + "\n";
+    for (int changed = 1 + static_cast<int>(random() % 3); changed > 0; --changed) {
+      const std::string old_line = line();
+      std::string new_line = old_line;
+      const std::size_t space = new_line.find(' ', random() % new_line.size());
+      new_line.insert(space == std::string::npos ? new_line.size() : space,
+                      std::string(" ") + kWords[random() % std::size(kWords)]);
+      out += "-" + old_line + "\n+" + new_line + "\n";
+    }
+    out += "}\n";
+  }
+  return out;
+}
+
+void BM_HighlightDiffShortChangedLines(benchmark::State& state) {
+  const std::string code = shortChangedLines(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightDiff(code));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
+}
+BENCHMARK(BM_HighlightDiffShortChangedLines)->Arg(2)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // Every diff block of the real documents in the corpus, in one text.
 void BM_HighlightDiffCorpus(benchmark::State& state) {
