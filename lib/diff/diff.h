@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,7 @@ class Differ {
                   std::vector<Edit>& out, NarrowPart part);
   bool bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m, NarrowPart& part,
                     int& split_a, int& split_b);
+  void narrowReserve(std::size_t words);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
                 std::uint32_t b_end);
   bool outOfTime(std::size_t work);
@@ -108,13 +110,14 @@ class Differ {
   std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
   std::vector<int> forward_, reverse_;  // furthest reach per diagonal, by parity
   std::vector<std::uint64_t> seen_;     // a bit per unit value, all clear between calls
-  // The tables of common subsequence lengths of diffNarrow(), a stack of
-  // columns that each part's tables are pushed on and popped off again.
-  std::vector<std::uint64_t> narrow_columns_;
-  std::size_t narrow_top_ = 0;
-  // The longer run of the outermost part and the match masks of its units.
+  // Scratch space of diffNarrow(), not filled in advance: the match masks of
+  // the units of the outermost part's longer run, from its front and from its
+  // back, then a stack of tables of common subsequence lengths that each part
+  // pushes its own on and pops off again.
+  std::unique_ptr<std::uint64_t[]> narrow_columns_;
+  std::size_t narrow_capacity_ = 0, narrow_top_ = 0;
   const std::uint32_t* narrow_long_run_ = nullptr;
-  std::vector<std::uint64_t> narrow_forward_masks_, narrow_backward_masks_;
+  std::uint32_t narrow_long_length_ = 0;
   std::vector<Edit> edits_, line_edits_, stretch_edits_, merge_scratch_;
   std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;
   std::vector<Segment> segments_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "lib/diff/diff.h"
 #include "lib/diff/diff_internal.h"
@@ -255,7 +256,7 @@ struct Differ::NarrowPart {
   bool short_a;                 // the bits of a column stand for units of a
   std::uint32_t short_begin;    // where its shorter run starts in the outermost one
   std::uint32_t short_total;    // the length of the outermost one
-  std::size_t forward = kNoTable, backward = kNoTable;  // in narrow_columns_
+  std::size_t forward = kNoTable, backward = kNoTable;  // offsets in narrow_columns_
 };
 
 void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
@@ -264,18 +265,32 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   const std::uint32_t* const short_run = short_a ? a : b;
   const std::uint32_t* const long_run = short_a ? b : a;
   const std::uint32_t short_length = short_a ? n : m, long_length = short_a ? m : n;
+  // Room, without filling it, for the masks and the tables of some levels of
+  // parts, so that the scratch space rarely needs to grow.
+  narrow_top_ = 2 * static_cast<std::size_t>(long_length);
+  narrowReserve(narrow_top_ + 16 * (static_cast<std::size_t>(long_length) + 1));
   // The match masks of the longer run's units, once for all parts.
   match_masks.Set(short_run, short_length);
-  narrow_forward_masks_.resize(long_length);
-  narrow_backward_masks_.resize(long_length);
+  std::uint64_t* const forward_masks = narrow_columns_.get();
+  std::uint64_t* const backward_masks = forward_masks + long_length;
   for (std::uint32_t j = 0; j < long_length; ++j) {
     const MatchMasks::Masks masks = match_masks.Get(long_run[j]);
-    narrow_forward_masks_[j] = masks.forward;
-    narrow_backward_masks_[j] = masks.backward;
+    forward_masks[j] = masks.forward;
+    backward_masks[j] = masks.backward;
   }
   match_masks.Clear(short_run, short_length);
   narrow_long_run_ = long_run;
+  narrow_long_length_ = long_length;
   diffNarrow(a, n, b, m, out, NarrowPart{short_a, 0, short_length});
+}
+
+void Differ::narrowReserve(std::size_t words) {
+  if (words <= narrow_capacity_) return;
+  const std::size_t capacity = std::max(words, 2 * narrow_capacity_);
+  std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
+  if (narrow_capacity_ != 0) std::copy_n(narrow_columns_.get(), narrow_capacity_, grown.get());
+  narrow_columns_ = std::move(grown);
+  narrow_capacity_ = capacity;
 }
 
 // As diffUnits(), with the tables handed on.
@@ -320,25 +335,23 @@ bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b,
   auto push = [&] {
     const std::size_t table = narrow_top_;
     narrow_top_ += long_length + 1;
-    if (narrow_columns_.size() < narrow_top_) {
-      narrow_columns_.resize(std::max(narrow_top_, 2 * narrow_columns_.size()));
-    }
+    narrowReserve(narrow_top_);
     unclocked_work_ += long_length;
     return table;
   };
   if (part.forward == kNoTable) {
     part.forward = push();
-    lcsColumns<false>(narrow_forward_masks_.data() + at, long_length, part.short_begin,
-                      narrow_columns_.data() + part.forward);
+    lcsColumns<false>(narrow_columns_.get() + at, long_length, part.short_begin,
+                      narrow_columns_.get() + part.forward);
   }
   if (part.backward == kNoTable) {
     part.backward = push();
-    lcsColumns<true>(narrow_backward_masks_.data() + at, long_length,
+    lcsColumns<true>(narrow_columns_.get() + narrow_long_length_ + at, long_length,
                      part.short_total - part.short_begin - short_length,
-                     narrow_columns_.data() + part.backward);
+                     narrow_columns_.get() + part.backward);
   }
-  const std::uint64_t* const forward = narrow_columns_.data() + part.forward;
-  const std::uint64_t* const backward = narrow_columns_.data() + part.backward;
+  const std::uint64_t* const forward = narrow_columns_.get() + part.forward;
+  const std::uint64_t* const backward = narrow_columns_.get() + part.backward;
   std::size_t work = 0;
   // The edits of the whole part; none of its units in common makes them n + m.
   const int total = n + m - 2 * __builtin_popcountll(~forward[long_length] & kLowBits[short_length]);
