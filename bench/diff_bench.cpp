@@ -64,10 +64,10 @@ BENCHMARK(BM_HighlightDiffBlock)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(bench
 // removed and added lines taking turns, so that the highlighter compares one
 // removed line with the lines that follow it.
 std::string shortChangedLines(int hunks) {
-  constexpr const char* kWords[] = {"package", "runtime", "clear",  "criteria", "server",
-                                    "reads",   "test",    "which",  "failure",  "client",
-                                    "alert",   "stream",  "rollback", "writes", "large",
-                                    "cache",   "channel", "renderer", "diff",   "the"};
+  constexpr const char* kWords[] = {"package", "runtime", "clear",    "criteria", "server",
+                                    "reads",   "test",    "which",    "failure",  "client",
+                                    "alert",   "stream",  "rollback", "writes",   "large",
+                                    "cache",   "channel", "renderer", "diff",     "the"};
   std::mt19937 random(5);
   auto line = [&] {
     std::string out = "\t";

@@ -417,7 +417,6 @@ template <bool kForward, bool kCheck>
   return snakes<kForward, kCheck>(g, self, facing, 0, count, k_low, work);
 }
 
-
 }  // namespace
 
 namespace detail {

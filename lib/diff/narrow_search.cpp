@@ -216,9 +216,8 @@ const bool kHasPopcnt = [] {
 }();
 
 template <bool kShortA>
-__attribute__((target("popcnt"))) bool meetPopcnt(const Tables<kShortA>& t, int total,
-                                                  int& split_a, int& split_b, bool& found,
-                                                  std::size_t& work) {
+__attribute__((target("popcnt"))) bool meetPopcnt(const Tables<kShortA>& t, int total, int& split_a,
+                                                  int& split_b, bool& found, std::size_t& work) {
   return meet(t, total, split_a, split_b, found, work);
 }
 #endif
@@ -253,9 +252,9 @@ bool NarrowSearchFits(std::uint32_t n, std::uint32_t m) {
 
 // A part of the outermost one and the tables it has from the part around it.
 struct Differ::NarrowPart {
-  bool short_a;                 // the bits of a column stand for units of a
-  std::uint32_t short_begin;    // where its shorter run starts in the outermost one
-  std::uint32_t short_total;    // the length of the outermost one
+  bool short_a;               // the bits of a column stand for units of a
+  std::uint32_t short_begin;  // where its shorter run starts in the outermost one
+  std::uint32_t short_total;  // the length of the outermost one
   std::size_t forward = kNoTable, backward = kNoTable;  // offsets in narrow_columns_
 };
 
@@ -354,7 +353,8 @@ bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b,
   const std::uint64_t* const backward = narrow_columns_.get() + part.backward;
   std::size_t work = 0;
   // The edits of the whole part; none of its units in common makes them n + m.
-  const int total = n + m - 2 * __builtin_popcountll(~forward[long_length] & kLowBits[short_length]);
+  const int total =
+      n + m - 2 * __builtin_popcountll(~forward[long_length] & kLowBits[short_length]);
   if (total == n + m) return false;
   // The clock is read where the step search would first read it.
   if (outOfTime(0)) return false;
