@@ -300,7 +300,9 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   a += prefix, b += prefix, n -= prefix, m -= prefix;
   const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
   n -= suffix, m -= suffix;
-  // A table made from other ends does not fit.
+  // A table handed on fits while the part keeps the end it shares with the
+  // part around it. The halves always do (the first starts, the second ends,
+  // with differing units), so this only guards that.
   if (prefix != 0) part.forward = kNoTable;
   if (suffix != 0) part.backward = kNoTable;
   part.short_begin += prefix;

@@ -315,8 +315,17 @@ std::vector<std::pair<std::string, std::string>> CorpusDiffRuns() {
 // on random lines from unrelated to nearly equal, over alphabets that make
 // many or few matches, and on the changed runs of real diff blocks.
 TEST(Diff, NarrowAndStepSearchesAgree) {
-  constexpr std::string_view kWide[] = {"a", "b", "c", "d", " ", " ", "\xC3\xA9", "\xFF", "e", "f"};
+  constexpr std::string_view kWide[] = {"a",  "b",        "c",    "d", " ", " ",
+                                        "\n", "\xC3\xA9", "\xFF", "e", "f"};
   constexpr std::string_view kNarrow[] = {"a", "b", "\xE2\x82\xAC"};
+  // More distinct code points above U+00FF than a run of 64 can hold.
+  std::vector<std::string> many_units;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 90; ++c) {
+    many_units.push_back({static_cast<char>(0xE0 | (c >> 12)),
+                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))});
+  }
+  const std::vector<std::string_view> kMany(many_units.begin(), many_units.end());
   std::mt19937 random(31);
   FrozenClock clock;
   Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
@@ -331,10 +340,12 @@ TEST(Diff, NarrowAndStepSearchesAgree) {
   };
   using Alphabet = std::span<const std::string_view>;
   for (int round = 0; round < 4000; ++round) {
-    const Alphabet alphabet = round % 4 == 0 ? Alphabet(kNarrow) : Alphabet(kWide);
+    const Alphabet alphabet = round % 4 == 0   ? Alphabet(kNarrow)
+                              : round % 4 == 1 ? Alphabet(kMany)
+                                               : Alphabet(kWide);
     // Up to 70 units on one side, so that both kinds of part occur, and up to
-    // 300 on the other.
-    const std::size_t short_size = round % 3 == 0 ? 70 : 20;
+    // 300 on the other; now and then both long, so that the line pass runs.
+    const std::size_t short_size = round % 6 == 0 ? 300 : round % 3 == 0 ? 70 : 20;
     std::string a = RandomText(random, short_size, alphabet);
     std::string b = RandomText(random, round % 5 == 0 ? 300 : short_size, alphabet);
     if (round % 2 == 0) {
