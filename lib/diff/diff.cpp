@@ -1,6 +1,7 @@
 // The comparison itself: decoding into units, the common prefix and suffix,
 // the test for texts without a common unit, Myers' middle-snake search with
-// its time budget, and the line pass.
+// its time budget, and the line pass. Parts narrow enough for a word of bits
+// go to the search of narrow_search.cpp.
 
 #include "lib/diff/diff.h"
 

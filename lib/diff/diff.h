@@ -19,7 +19,10 @@
 // Cost: O((N + M) * D) time for N and M units and D edits, O(N + M) space. The
 // worst case (long unrelated texts) is quadratic, so each comparison has a time
 // budget, one second by default; once it is used up, every part that still
-// needs the search becomes one removed and one added segment.
+// needs the search becomes one removed and one added segment. A part whose
+// shorter side has at most 64 units (a changed line, mostly) finds the same
+// splits from bit-parallel tables of common subsequence lengths instead, in
+// O(L log D) time for a longer side of L units.
 
 #include <chrono>
 #include <cstdint>

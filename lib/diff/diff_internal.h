@@ -61,7 +61,8 @@ void UseWideSearch(bool wide);
 // by step; both ways give the same results. For tests.
 void UseNarrowSearch(bool narrow);
 
-// Whether a part of `n` and `m` units goes to that search.
+// Whether a part of `n` and `m` units goes to that search: its shorter run has
+// at most 64 units and its longer one at most 1024.
 bool NarrowSearchFits(std::uint32_t n, std::uint32_t m);
 
 }  // namespace inkfold::diff::detail
