@@ -149,6 +149,20 @@ BENCHMARK(BM_DiffUnrelatedLines)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
+// A line of 64 random letters against unrelated lines of growing length: the
+// search by bit-parallel tables up to 1,024 units, the step search beyond.
+void BM_DiffShortAgainstLong(benchmark::State& state) {
+  const std::string a = randomLine(64, 1),
+                    b = randomLine(static_cast<std::size_t>(state.range(0)), 2);
+  diff::Differ differ;
+  for (auto _ : state) benchmark::DoNotOptimize(differ.Compare(a, b).size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (a.size() + b.size())));
+}
+BENCHMARK(BM_DiffShortAgainstLong)
+    ->RangeMultiplier(4)
+    ->Range(64, 4096)
+    ->Unit(benchmark::kMicrosecond);
+
 // Long runs of one byte against another: no unit in common at all.
 void BM_DiffDisjointRuns(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
