@@ -3,6 +3,7 @@
 // except the three that pages change, Header (heading_anchor.cpp), ListItem
 // (task_list.cpp) and BlockCode (code_block.cpp).
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,14 @@ class PageRenderer : public ForwardingRenderer {
 
   // Before a block that may be rendered again: what it will have spent of
   // the diff budget is given back by RenderAgain().
-  void MarkBlock() { budget_mark_ = diff_budget_; }
-  void RenderAgain() { diff_budget_ = budget_mark_; }
+  void MarkBlock() { budget_mark_ = diff_budget_.left(); }
+  void RenderAgain() { diff_budget_.Restore(budget_mark_); }
 
  private:
   HtmlRenderer& base_;
   // Shared by the diff blocks of the document this renderer converts.
   highlight::DiffBudget diff_budget_;
-  highlight::DiffBudget budget_mark_;
+  std::chrono::nanoseconds budget_mark_{};
   // Reused by the headings (which never nest): a heading's content, its
   // visible text and its anchor name; and the opening tag of a code block.
   Writing unbound_;

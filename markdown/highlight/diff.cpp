@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,9 +54,7 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
 class GroupMarker {
  public:
   GroupMarker(std::string_view code, DiffBudget* budget)
-      : code_(code),
-        budget_(budget),
-        differ_(diff::Options{.clock = budget != nullptr ? &budget->clock() : nullptr}) {
+      : code_(code), budget_(budget), differ_(budget != nullptr ? budget->differ() : own_.emplace()) {
     // The pieces between newlines: n newlines give n + 1 pieces.
     offsets_.push_back(0);
     for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
@@ -156,7 +155,8 @@ class GroupMarker {
   std::vector<std::size_t> offsets_;
   std::string removal_, addition_;
   DiffBudget* budget_;
-  diff::Differ differ_;
+  std::optional<diff::Differ> own_;  // without a budget
+  diff::Differ& differ_;
 };
 
 // Writes the annotated code: every annotation is a span of its own tag.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,15 +29,28 @@ class DiffBudget {
   explicit DiffBudget(std::chrono::nanoseconds total = std::chrono::seconds(1),
                       diff::Clock* clock = nullptr)
       : left_(total), clock_(clock != nullptr ? clock : &diff::SteadyClock()) {}
+  DiffBudget(const DiffBudget&) = delete;
+  DiffBudget& operator=(const DiffBudget&) = delete;
+
   std::chrono::nanoseconds left() const { return left_; }
   diff::Clock& clock() const { return *clock_; }
   void Spend(std::chrono::nanoseconds time) {
     left_ = time >= left_ ? std::chrono::nanoseconds::zero() : left_ - time;
   }
+  // Gives back what was spent since left() was `left`.
+  void Restore(std::chrono::nanoseconds left) { left_ = left; }
+
+  // The differ of the document's comparisons, made at the first of them:
+  // its scratch space grows once for them all.
+  diff::Differ& differ() {
+    if (!differ_) differ_.emplace(diff::Options{.clock = clock_});
+    return *differ_;
+  }
 
  private:
   std::chrono::nanoseconds left_;
   diff::Clock* clock_;
+  std::optional<diff::Differ> differ_;
 };
 
 // Routes by `language`, compared byte for byte: "go", "Go", "golang" and
