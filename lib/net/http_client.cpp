@@ -72,6 +72,8 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 // is normalised in its own buffer when it has room to grow (tabs expand), and
 // capacity that is never written costs no memory.
 std::size_t withGrowthRoom(std::size_t length) { return length + length / 8 + 4096; }
+// Idle connections to data servers kept open for reuse.
+constexpr long kMaxIdleConnections = 1024;
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
 constexpr std::chrono::seconds kWatchdogStep{1};
@@ -246,8 +248,10 @@ HttpClient::Impl::Impl(HttpClientOptions o)
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    // Idle connections kept for reuse.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
+    // Idle connections kept for reuse. As many as fetches run at once
+    // (each client connection has at most one): with fewer, every burst
+    // beyond the pool ends in connections closed and opened anew.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   }
   // libcurl's own "Accept: */*" is left out: the request carries only the
   // client's identification and what the transfer needs.
