@@ -14,6 +14,13 @@ the CPU time per request is the steadier figure.
   bench/server_throughput.py old/inkfold build/inkfold   # two builds, interleaved
   bench/server_throughput.py build/inkfold --connections 64,256 --rounds 3 \
       --server-cpus 0,1 --load-cpus 2-5
+  bench/server_throughput.py build/inkfold --document ../shared/bench/synth-10k.md \
+      --modes local,http   # the same page also fetched from an nginx data server
+
+With --modes http (or local,http) each build also runs in work mode http,
+fetching the document from a second nginx on loopback (--data-cpus) that
+keeps its connections open, so the figures show what the fetch costs beside
+reading the file.
 
 nginx needs no installation of its own here: it runs from a temporary
 directory with a minimal configuration. A measurement, not a test.
@@ -31,6 +38,29 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from newcomer_probe import fetch, make_document, stop, wait_listening  # noqa: E402
+
+DATA_CONF = """
+daemon off;
+worker_processes 1;
+pid {dir}/data-nginx.pid;
+error_log {dir}/data-error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 600s;
+  client_body_temp_path {dir}/tmp;
+  proxy_temp_path {dir}/tmp;
+  fastcgi_temp_path {dir}/tmp;
+  uwsgi_temp_path {dir}/tmp;
+  scgi_temp_path {dir}/tmp;
+  types {{ text/markdown md; }}
+  server {{
+    listen 127.0.0.1:{port};
+    root {dir}/www;
+  }}
+}}
+"""
 
 NGINX_CONF = """
 daemon off;
@@ -109,6 +139,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--doc-kb", type=float, default=3,
                         help="document size; 3 KB of it make a page of about 10 KB")
+    parser.add_argument("--document", help="a Markdown file to serve instead of the generated one")
+    parser.add_argument("--modes", default="local",
+                        help="work modes to measure each build in: local, http or local,http")
+    parser.add_argument("--data-cpus", help="CPUs of the data server (default: --load-cpus)")
     parser.add_argument("--port", type=int, default=18422)
     parser.add_argument("--no-nginx", action="store_true")
     args = parser.parse_args()
@@ -122,25 +156,49 @@ def main():
     os.chmod(work, 0o755)  # nginx workers may run as another user
     os.makedirs(os.path.join(work, "www"))
     os.makedirs(os.path.join(work, "tmp"))
-    with open(os.path.join(work, "www", "doc.md"), "w") as f:
-        f.write(make_document(int(args.doc_kb * 1024)))
-    port_inkfold, port_nginx = args.port, args.port + 1
+    if args.document:
+        shutil.copyfile(args.document, os.path.join(work, "www", "doc.md"))
+        doc_text = os.path.basename(args.document)
+    else:
+        with open(os.path.join(work, "www", "doc.md"), "w") as f:
+            f.write(make_document(int(args.doc_kb * 1024)))
+        doc_text = f"{args.doc_kb} KB document"
+    os.chmod(os.path.join(work, "www", "doc.md"), 0o644)
+    modes = args.modes.split(",")
+    port_inkfold, port_nginx, port_data = args.port, args.port + 1, args.port + 2
     servers, targets = [], []
+    nginx = data_nginx = None
+    if "http" in modes:
+        conf = os.path.join(work, "data-nginx.conf")
+        with open(conf, "w") as f:
+            f.write(DATA_CONF.format(dir=work, port=port_data))
+        data_nginx = subprocess.Popen(
+            ["taskset", "-c", args.data_cpus or args.load_cpus, nginx_bin, "-c", conf, "-p", work],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for i, binary in enumerate(args.server):
-        port = port_inkfold + 2 + i
-        servers.append(subprocess.Popen(
-            ["taskset", "-c", args.server_cpus, binary, "-addr", f"127.0.0.1:{port}",
-             "-root", os.path.join(work, "www")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        name = "inkfold" if len(args.server) == 1 else f"inkfold{i + 1}"
-        targets.append((name, port, servers[-1].pid))
-    nginx = None
+        for mode in modes:
+            port = port_inkfold + 3 + len(targets)
+            command = ["taskset", "-c", args.server_cpus, binary, "-addr", f"127.0.0.1:{port}",
+                       "-root", os.path.join(work, "www")]
+            if mode == "http":
+                command += ["-mode", "http", "-dataserver", f"http://127.0.0.1:{port_data}"]
+            servers.append(subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+            name = "inkfold" if len(args.server) == 1 else f"inkfold{i + 1}"
+            if len(modes) > 1:
+                name += f"-{mode}"
+            targets.append((name, port, servers[-1].pid))
     results = {}
     try:
+        if data_nginx is not None and not wait_listening(port_data):
+            sys.exit("the data server did not start listening")
         for name, port, _ in targets:
             if not wait_listening(port):
                 sys.exit(f"{name} did not start listening")
         page = fetch(targets[0][1], "/doc.md")[1]
+        for name, port, _ in targets[1:]:
+            if fetch(port, "/doc.md")[1] != page:
+                sys.exit(f"{name} serves a different page")
         if not args.no_nginx:
             os.makedirs(os.path.join(work, "rendered"))
             with open(os.path.join(work, "rendered", "doc.md"), "wb") as f:
@@ -158,7 +216,7 @@ def main():
                 sys.exit("nginx serves a different page")
             targets.append(("nginx", port_nginx, nginx.pid))
         targets.sort(key=lambda t: t[0])
-        print(f"page {len(page)} bytes from a {args.doc_kb} KB document; servers on CPUs "
+        print(f"page {len(page)} bytes from {doc_text}; servers on CPUs "
               f"{args.server_cpus}, wrk -t{args.wrk_threads} on CPUs {args.load_cpus}, "
               f"{args.duration} s per run")
         for r in range(args.rounds):
@@ -166,13 +224,13 @@ def main():
                 for name, port, pid in targets:
                     rps, pct, cpu, errors = run_wrk(args, port, pid, c)
                     results.setdefault((name, c), []).append((rps, pct, cpu))
-                    print(f"round {r + 1} {name:8} c={c:<4} {rps:9.0f} req/s  p50 "
+                    print(f"round {r + 1} {name:14} c={c:<4} {rps:9.0f} req/s  p50 "
                           f"{pct.get('50', 0):7.2f} ms  p90 {pct.get('90', 0):7.2f} ms  "
                           f"p99 {pct.get('99', 0):7.2f} ms  CPU {cpu:6.1f} us/req  {errors}",
                           flush=True)
                     time.sleep(0.5)
     finally:
-        for p in servers + [nginx]:
+        for p in servers + [nginx, data_nginx]:
             if p:
                 stop(p)
         shutil.rmtree(work, ignore_errors=True)
@@ -190,7 +248,7 @@ def main():
             rps = statistics.median(x[0] for x in runs)
             p99 = statistics.median(x[1].get("99", 0) for x in runs)
             cpu = statistics.median(x[2] for x in runs)
-            line = f"c={c:<4} {name:8} {rps:9.0f} req/s  p99 {p99:8.2f} ms  CPU {cpu:6.1f} us/req"
+            line = f"c={c:<4} {name:14} {rps:9.0f} req/s  p99 {p99:8.2f} ms  CPU {cpu:6.1f} us/req"
             if ngx_rps and name != "nginx":
                 line += f"  {rps / ngx_rps:.3f} of nginx's req/s, {ngx_cpu / cpu:.3f} of its CPU"
             print(line)
