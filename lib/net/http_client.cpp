@@ -74,6 +74,9 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 std::size_t withGrowthRoom(std::size_t length) { return length + length / 8 + 4096; }
 // Idle connections to data servers kept open for reuse.
 constexpr long kMaxIdleConnections = 1024;
+// Handles kept for the next fetches: as many as a busy server runs at
+// once, not the most a burst ever ran (each holds its receive buffer).
+constexpr std::size_t kMaxIdleHandles = 256;
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
 constexpr std::chrono::seconds kWatchdogStep{1};
@@ -197,6 +200,8 @@ struct HttpClient::Impl {
   ~Impl();
 
   void start(Transfer* t);
+  CURL* takeHandle();
+  void keepHandle(CURL* e);
   void startHop(Transfer& t);
   void hopDone(Transfer& t, CURLcode rc);
   void armWatchdog(Transfer& t, Clock::time_point at);
@@ -215,6 +220,7 @@ struct HttpClient::Impl {
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*);
   static int onTimer(CURLM*, long timeout_ms, void* userp);
+  void armTimer(Clock::time_point at);
   static curl_socket_t onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address);
   static int onCloseSocket(void* clientp, curl_socket_t fd);
   static void noteContentLength(Transfer& t, std::string_view values);
@@ -228,8 +234,11 @@ struct HttpClient::Impl {
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   asio::steady_timer timer;
+  bool timer_armed = false;                  // a wait on `timer` is out
+  std::optional<Clock::time_point> timer_due;  // libcurl's timeout, if any
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
+  std::vector<CURL*> idle_handles;  // set up, not in a fetch
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::unordered_set<curl_socket_t> opened;  // sockets that onOpenSocket made
   // Sockets of https hops whose TCP connection is not known to stand yet.
@@ -267,6 +276,8 @@ HttpClient::Impl::~Impl() {
       t->in_multi = false;
       fail(*t, "client shut down");
     }
+    for (CURL* e : idle_handles) curl_easy_cleanup(e);
+    idle_handles.clear();
     if (multi != nullptr) curl_multi_cleanup(multi);  // closes kept connections
     multi = nullptr;
     for (auto& entry : sockets) entry.second->drop();
@@ -285,7 +296,7 @@ void HttpClient::Impl::start(Transfer* t) {
     fail(*t, kCancelled);
     return;
   }
-  t->easy = multi != nullptr ? curl_easy_init() : nullptr;
+  t->easy = multi != nullptr ? takeHandle() : nullptr;
   if (t->easy == nullptr) {
     fail(*t, "out of memory");
     return;
@@ -293,13 +304,29 @@ void HttpClient::Impl::start(Transfer* t) {
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_PRIVATE, t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
+  t->watchdog.emplace(ioc);
+  startHop(*t);
+}
+
+// A handle with the options every fetch shares: one a fetch left behind,
+// or a new one. Making a handle costs a few allocations and a dozen
+// settings; a handle that served a fetch serves the next one alike, as
+// libcurl resets its transfer state when it is added again.
+CURL* HttpClient::Impl::takeHandle() {
+  if (!idle_handles.empty()) {
+    CURL* e = idle_handles.back();
+    idle_handles.pop_back();
+    return e;
+  }
+  CURL* e = curl_easy_init();
+  if (e == nullptr) return nullptr;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
@@ -315,8 +342,22 @@ void HttpClient::Impl::start(Transfer* t) {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-  t->watchdog.emplace(ioc);
-  startHop(*t);
+  return e;
+}
+
+// Keeps `e` for the next fetch; what pointed at the fetch that used it
+// points nowhere.
+void HttpClient::Impl::keepHandle(CURL* e) {
+  if (idle_handles.size() >= kMaxIdleHandles) {
+    curl_easy_cleanup(e);
+    return;
+  }
+  curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, nullptr);
+  idle_handles.push_back(e);
 }
 
 void HttpClient::Impl::startHop(Transfer& t) {
@@ -472,7 +513,7 @@ void HttpClient::Impl::finish(Transfer& t, Result<HttpReply> result) {
   endConnecting(t);
   if (t.in_multi) curl_multi_remove_handle(multi, t.easy);
   t.in_multi = false;
-  if (t.easy != nullptr) curl_easy_cleanup(t.easy);
+  if (t.easy != nullptr) keepHandle(t.easy);
   t.easy = nullptr;
   t.watchdog.reset();
   t.body.clear();
@@ -570,25 +611,58 @@ void HttpClient::Impl::forget(curl_socket_t fd) {
 
 int HttpClient::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
   auto* self = static_cast<Impl*>(userp);
-  if (what == CURL_POLL_REMOVE) {
-    self->forget(fd);
-  } else {
+  if (what != CURL_POLL_REMOVE) {
     self->watch(fd, what);
+    return 0;
+  }
+  // A connection of ours that goes back to the pool keeps its watch, with
+  // nothing wanted, until libcurl closes it: its next fetch needs no new
+  // registration with the reactor (nor the removal of the old one).
+  const auto it = self->sockets.find(fd);
+  if (it != self->sockets.end() && self->opened.count(fd) != 0) {
+    it->second->wanted = 0;
+  } else {
+    self->forget(fd);
   }
   return 0;
 }
 
+// libcurl's one timeout, which each call replaces. Setting the timer costs a
+// system call whenever it becomes the reactor's earliest, and libcurl moves
+// it with every fetch (to the connect limit, 30 s ahead, and back): so a
+// timeout of 0 is a post, and a later one than the timer already waits for
+// is only noted; the timer, when it fires, waits on for the rest.
 int HttpClient::Impl::onTimer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<Impl*>(userp);
   if (timeout_ms < 0) {
-    self->timer.cancel();
+    self->timer_due.reset();
     return 0;
   }
-  self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer.async_wait([self](const boost::system::error_code& ec) {
-    if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  if (timeout_ms == 0) {
+    self->timer_due.reset();
+    asio::post(self->ioc, [self] { self->act(CURL_SOCKET_TIMEOUT, 0); });
+    return 0;
+  }
+  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  self->timer_due = due;
+  if (!self->timer_armed || self->timer.expiry() > due) self->armTimer(due);
   return 0;
+}
+
+void HttpClient::Impl::armTimer(Clock::time_point at) {
+  timer_armed = true;
+  timer.expires_at(at);
+  timer.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;  // replaced by a sooner one
+    timer_armed = false;
+    if (!timer_due) return;
+    if (*timer_due > Clock::now()) {
+      armTimer(*timer_due);
+      return;
+    }
+    timer_due.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 curl_socket_t HttpClient::Impl::onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
