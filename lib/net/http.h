@@ -76,8 +76,9 @@ struct Request {
   bool has_query = false;   // a '?' was present (the query may be empty)
   http::fields headers;
   std::string remote_address;  // the peer as "host:port" ("[v6]:port" for IPv6)
-  // Fires when the client closes its connection while the handler runs.
-  std::shared_ptr<CancelSignal> client_gone = std::make_shared<CancelSignal>();
+  // Fires when the client closes its connection while the handler runs;
+  // set by the server (null for a request made elsewhere: nothing fires).
+  std::shared_ptr<CancelSignal> client_gone;
 };
 
 class Response;

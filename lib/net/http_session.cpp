@@ -22,6 +22,7 @@
 #include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -122,15 +123,19 @@ asio::awaitable<void> errorAndClose(tcp::socket& socket, unsigned status, std::s
 // wait is registered only once the handler has let go of the loop: a
 // handler that answers without waiting could never see the signal fire, so
 // its request costs no registration with the reactor and no cancellation.
+// One serves all requests of a connection in turn; a number per request
+// keeps what was left waiting for an earlier one from acting on a later.
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
  public:
-  ClientWatch(tcp::socket& socket, std::shared_ptr<CancelSignal> signal)
-      : socket_(socket), signal_(std::move(signal)) {}
+  explicit ClientWatch(tcp::socket& socket) : socket_(socket) {}
 
-  // Runs on the connection's loop, before the handler.
-  void Start() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->active_) self->arm();
+  // Runs on the connection's loop, before the handler; `signal` is the
+  // request's.
+  void Start(const std::shared_ptr<CancelSignal>& signal) {
+    signal_ = signal;
+    active_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this(), request = ++request_] {
+      if (self->active_ && self->request_ == request) self->arm();
     });
   }
   // Ends the watch; the socket is used by the connection again.
@@ -146,13 +151,15 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   void arm() {
     armed_ = true;
     socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& ec) { self->ready(ec); });
+                       [self = shared_from_this(), request = request_](const error_code& ec) {
+                         self->ready(ec, request);
+                       });
   }
 
   // Runs on the connection's loop, so it never meets the connection's
   // own reads; `active_` tells whether the socket is still ours to touch.
-  void ready(const error_code& ec) {
-    if (!active_ || ec) return;
+  void ready(const error_code& ec, std::uint64_t request) {
+    if (!active_ || ec || request != request_) return;
     armed_ = false;
     char byte;
     const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -166,7 +173,8 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
 
   tcp::socket& socket_;
   std::shared_ptr<CancelSignal> signal_;
-  bool active_ = true;
+  std::uint64_t request_ = 0;  // numbers the requests watched
+  bool active_ = false;
   bool armed_ = false;  // a wait is registered
 };
 
@@ -240,6 +248,10 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
   boost::beast::flat_buffer buffer;
   std::string head;
   head.reserve(256);
+  // Made once for the connection's requests: the watch, and the signal
+  // while it has not fired (one that has is replaced for the next request).
+  const auto watch = std::make_shared<ClientWatch>(socket);
+  auto client_gone = std::make_shared<CancelSignal>();
   for (;;) {
     // Between requests the connection is idle: a stop closes it at once.
     if (buffer.size() == 0) {
@@ -313,11 +325,16 @@ asio::awaitable<void> session(HttpServer::State* state, std::shared_ptr<Connecti
     // OPTIONS * asks about the server as a whole: 200 and no body, no
     // routing (RFC 9110 section 9.3.7).
     if (request.path != "*") {
+      if (client_gone->fired()) {
+        client_gone = std::make_shared<CancelSignal>();
+      } else {
+        client_gone->Clear();  // what the last request may have left set
+      }
+      request.client_gone = client_gone;
       connection->stream.Prepare(http10, head_request, keep_alive, &connection->closing,
-                                 request.client_gone.get());
+                                 client_gone.get());
       response.SetStream(&connection->stream);
-      auto watch = std::make_shared<ClientWatch>(socket, request.client_gone);
-      watch->Start();
+      watch->Start(client_gone);
       try {
         co_await handler(request, response);
       } catch (const std::exception& e) {
