@@ -1,11 +1,14 @@
-// libcurl's multi interface on an Asio event loop of the client's own.
+// libcurl's multi interface on Asio event loops.
 //
-// libcurl tells us, through its socket callback, which sockets to watch for
+// A lane is one multi handle with its connection pool on one thread: the
+// client's own thread (`Impl::ioc`), which callers reach by posting, or the
+// thread of an event loop that runs its fetches itself, whose coroutines
+// use it directly, with no hand-over to another thread and back. libcurl
+// tells a lane, through its socket callback, which sockets to watch for
 // what, and through its timer callback when to wake it; Asio waits on those
 // sockets and the one timer and hands each event back to
-// curl_multi_socket_action. Everything that touches libcurl runs on the one
-// thread of `Impl::ioc`; callers reach it by posting, and are resumed by a
-// post to their own executor.
+// curl_multi_socket_action. Callers are resumed by a post to their own
+// executor.
 //
 // Redirects are followed here rather than by libcurl, so that each hop gets
 // the proxy its own URL needs, the limit's error names the URL concerned, and
@@ -30,8 +33,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,7 +141,7 @@ struct Transfer {
   std::optional<Result<HttpReply>> result;
 
   // Used on the client's thread only.
-  void* impl = nullptr;  // the client's HttpClient::Impl
+  void* lane = nullptr;  // the Lane that runs it
   CURL* easy = nullptr;
   bool https = false;
   std::optional<Clock::time_point> tcp_connected;  // https hops: when TCP stood
@@ -166,7 +171,8 @@ bool isRedirect(long code) {
 
 // Watches one socket for libcurl.
 struct SocketWatch {
-  SocketWatch(asio::io_context& ioc, int fd, bool duplicate) : descriptor(ioc), owns_fd(duplicate) {
+  SocketWatch(const asio::any_io_executor& executor, int fd, bool duplicate)
+      : descriptor(executor), owns_fd(duplicate) {
     boost::system::error_code ec;
     descriptor.assign(fd, ec);
     if (ec && duplicate) ::close(fd);
@@ -193,11 +199,38 @@ struct SocketWatch {
   bool closed = false;
 };
 
-}  // namespace
+// What every lane of a client reads and none changes.
+struct ClientConfig {
+  explicit ClientConfig(HttpClientOptions o) : options(std::move(o)) {
+    // libcurl's own "Accept: */*" is left out: the request carries only the
+    // client's identification and what the transfer needs.
+    headers = curl_slist_append(nullptr, "Accept:");
+  }
+  ~ClientConfig() { curl_slist_free_all(headers); }
+  ClientConfig(const ClientConfig&) = delete;
+  ClientConfig& operator=(const ClientConfig&) = delete;
 
-struct HttpClient::Impl {
-  explicit Impl(HttpClientOptions o);
-  ~Impl();
+  HttpClientOptions options;
+  curl_slist* headers = nullptr;
+};
+
+// One libcurl multi handle with its connection pool, driven on one thread:
+// the client's own, or an event loop's (RunFetchesOnLoop). Everything here
+// runs on that thread.
+class Lane : public std::enable_shared_from_this<Lane> {
+ public:
+  Lane(asio::any_io_executor executor, std::shared_ptr<const ClientConfig> config);
+  ~Lane() { Close(); }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Fails every fetch in flight ("client shut down"), closes the kept
+  // connections and stops; later fetches fail at once.
+  void Close();
+  // No fetch runs and no connection is kept.
+  bool Idle() const { return transfers.empty() && sockets.empty(); }
+  // Called (on the lane's thread) when the lane turns idle; empty: never.
+  std::function<void()> when_idle;
 
   void start(Transfer* t);
   CURL* takeHandle();
@@ -230,14 +263,13 @@ struct HttpClient::Impl {
   // The whole body of the reply; leaves the transfer's buffers empty.
   static std::string takeBody(Transfer& t);
 
-  HttpClientOptions options;
-  asio::io_context ioc{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work;
+  asio::any_io_executor executor;
+  std::shared_ptr<const ClientConfig> config;
+  const HttpClientOptions& options;
   asio::steady_timer timer;
   bool timer_armed = false;                  // a wait on `timer` is out
   std::optional<Clock::time_point> timer_due;  // libcurl's timeout, if any
   CURLM* multi = nullptr;
-  curl_slist* headers = nullptr;
   std::vector<CURL*> idle_handles;  // set up, not in a fetch
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::unordered_set<curl_socket_t> opened;  // sockets that onOpenSocket made
@@ -245,53 +277,44 @@ struct HttpClient::Impl {
   std::unordered_map<curl_socket_t, Transfer*> connecting;
   std::unordered_set<Transfer*> transfers;  // owned by their Get() frames
   std::uint64_t hops = 0;                   // numbers every hop of every transfer
-  std::thread thread;
 };
 
-HttpClient::Impl::Impl(HttpClientOptions o)
-    : options(std::move(o)), work(asio::make_work_guard(ioc)), timer(ioc) {
-  InitHttpClient();
+Lane::Lane(asio::any_io_executor e, std::shared_ptr<const ClientConfig> c)
+    : executor(std::move(e)), config(std::move(c)), options(config->options), timer(executor) {
   multi = curl_multi_init();
   if (multi != nullptr) {
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Lane::onSocket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Lane::onTimer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     // Idle connections kept for reuse. As many as fetches run at once
     // (each client connection has at most one): with fewer, every burst
     // beyond the pool ends in connections closed and opened anew.
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   }
-  // libcurl's own "Accept: */*" is left out: the request carries only the
-  // client's identification and what the transfer needs.
-  headers = curl_slist_append(nullptr, "Accept:");
-  thread = std::thread([this] { ioc.run(); });
 }
 
-HttpClient::Impl::~Impl() {
-  asio::post(ioc, [this] {
-    std::vector<Transfer*> open(transfers.begin(), transfers.end());
-    for (Transfer* t : open) {
-      if (t->in_multi) curl_multi_remove_handle(multi, t->easy);
-      t->in_multi = false;
-      fail(*t, "client shut down");
-    }
-    for (CURL* e : idle_handles) curl_easy_cleanup(e);
-    idle_handles.clear();
-    if (multi != nullptr) curl_multi_cleanup(multi);  // closes kept connections
-    multi = nullptr;
-    for (auto& entry : sockets) entry.second->drop();
-    sockets.clear();
-    timer.cancel();
-    work.reset();
-  });
-  thread.join();
-  curl_slist_free_all(headers);
+void Lane::Close() {
+  when_idle = nullptr;
+  std::vector<Transfer*> open(transfers.begin(), transfers.end());
+  for (Transfer* t : open) {
+    if (t->in_multi) curl_multi_remove_handle(multi, t->easy);
+    t->in_multi = false;
+    fail(*t, "client shut down");
+  }
+  for (CURL* e : idle_handles) curl_easy_cleanup(e);
+  idle_handles.clear();
+  if (multi != nullptr) curl_multi_cleanup(multi);  // closes kept connections
+  multi = nullptr;
+  for (auto& entry : sockets) entry.second->drop();
+  sockets.clear();
+  timer_due.reset();
+  timer.cancel();
 }
 
-void HttpClient::Impl::start(Transfer* t) {
+void Lane::start(Transfer* t) {
   transfers.insert(t);
-  t->impl = this;
+  t->lane = this;
   if (t->cancelled) {
     fail(*t, kCancelled);
     return;
@@ -307,7 +330,7 @@ void HttpClient::Impl::start(Transfer* t) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
-  t->watchdog.emplace(ioc);
+  t->watchdog.emplace(executor);
   startHop(*t);
 }
 
@@ -315,7 +338,7 @@ void HttpClient::Impl::start(Transfer* t) {
 // or a new one. Making a handle costs a few allocations and a dozen
 // settings; a handle that served a fetch serves the next one alike, as
 // libcurl resets its transfer state when it is added again.
-CURL* HttpClient::Impl::takeHandle() {
+CURL* Lane::takeHandle() {
   if (!idle_handles.empty()) {
     CURL* e = idle_handles.back();
     idle_handles.pop_back();
@@ -324,13 +347,13 @@ CURL* HttpClient::Impl::takeHandle() {
   CURL* e = curl_easy_init();
   if (e == nullptr) return nullptr;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Lane::onHeader);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Lane::onWrite);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Lane::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Lane::onCloseSocket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, config->headers);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -347,7 +370,7 @@ CURL* HttpClient::Impl::takeHandle() {
 
 // Keeps `e` for the next fetch; what pointed at the fetch that used it
 // points nowhere.
-void HttpClient::Impl::keepHandle(CURL* e) {
+void Lane::keepHandle(CURL* e) {
   if (idle_handles.size() >= kMaxIdleHandles) {
     curl_easy_cleanup(e);
     return;
@@ -360,7 +383,7 @@ void HttpClient::Impl::keepHandle(CURL* e) {
   idle_handles.push_back(e);
 }
 
-void HttpClient::Impl::startHop(Transfer& t) {
+void Lane::startHop(Transfer& t) {
   const std::string scheme = schemeOf(t.url);
   if (scheme != "http" && scheme != "https") {
     fail(t, "unsupported protocol scheme \"" + scheme + "\"");
@@ -402,7 +425,7 @@ void HttpClient::Impl::startHop(Transfer& t) {
     armWatchdog(t, t.hop_start + std::min(options.tls_handshake_timeout, options.connect_timeout));
 }
 
-void HttpClient::Impl::armWatchdog(Transfer& t, Clock::time_point at) {
+void Lane::armWatchdog(Transfer& t, Clock::time_point at) {
   t.watchdog->expires_at(at);
   t.watchdog->async_wait([this, raw = &t, hop = t.hop](const boost::system::error_code& ec) {
     // A hop number is never used twice, so a transfer that ended (even one
@@ -414,7 +437,7 @@ void HttpClient::Impl::armWatchdog(Transfer& t, Clock::time_point at) {
 
 // Holds an https hop to the connect limit until its TCP connection stands,
 // then to the handshake limit until the request can go out.
-void HttpClient::Impl::checkHandshake(Transfer& t) {
+void Lane::checkHandshake(Transfer& t) {
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer > 0) return;
@@ -443,7 +466,7 @@ void HttpClient::Impl::checkHandshake(Transfer& t) {
   fail(t, cause);
 }
 
-void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
+void Lane::hopDone(Transfer& t, CURLcode rc) {
   t.in_multi = false;
   endConnecting(t);
   t.watchdog->cancel();
@@ -491,7 +514,7 @@ void HttpClient::Impl::hopDone(Transfer& t, CURLcode rc) {
   fail(t, cause);
 }
 
-void HttpClient::Impl::fail(Transfer& t, std::string_view cause) {
+void Lane::fail(Transfer& t, std::string_view cause) {
   std::string text = "Get ";
   text.append(url::RedactPassword(t.url));
   text.append(": ");
@@ -501,7 +524,7 @@ void HttpClient::Impl::fail(Transfer& t, std::string_view cause) {
 
 // Ends the exchange where it stands; libcurl closes its connection, as a
 // reply cut off in the middle leaves nothing to reuse.
-void HttpClient::Impl::cancel(Transfer& t) {
+void Lane::cancel(Transfer& t) {
   t.cancelled = true;
   if (transfers.count(&t) == 0) return;  // not started yet, or over
   if (t.in_multi) curl_multi_remove_handle(multi, t.easy);
@@ -509,7 +532,7 @@ void HttpClient::Impl::cancel(Transfer& t) {
   fail(t, kCancelled);
 }
 
-void HttpClient::Impl::finish(Transfer& t, Result<HttpReply> result) {
+void Lane::finish(Transfer& t, Result<HttpReply> result) {
   endConnecting(t);
   if (t.in_multi) curl_multi_remove_handle(multi, t.easy);
   t.in_multi = false;
@@ -520,18 +543,24 @@ void HttpClient::Impl::finish(Transfer& t, Result<HttpReply> result) {
   t.body_blocks.clear();
   t.result.emplace(std::move(result));
   transfers.erase(&t);
-  // The last touch: the caller may free `t` as soon as it resumes.
-  t.complete();
+  // The last touch: the caller may free `t` as soon as it resumes. The
+  // resumption is taken out of `t` first, since it holds the caller's
+  // frame, which holds `t`: a loop destroyed before it runs the resumption
+  // then frees them both.
+  const std::function<void()> complete = std::move(t.complete);
+  t.complete = nullptr;
+  complete();
+  if (when_idle && multi != nullptr && Idle()) when_idle();
 }
 
-void HttpClient::Impl::act(curl_socket_t fd, int events) {
+void Lane::act(curl_socket_t fd, int events) {
   if (multi == nullptr) return;
   int running = 0;
   curl_multi_socket_action(multi, fd, events, &running);
   collectDone();
 }
 
-void HttpClient::Impl::collectDone() {
+void Lane::collectDone() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
@@ -544,7 +573,7 @@ void HttpClient::Impl::collectDone() {
   }
 }
 
-void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
+void Lane::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
   if ((w->wanted & CURL_POLL_IN) && !w->reading) {
     w->reading = true;
     w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
@@ -571,7 +600,7 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t 
 // A connecting socket turns writable when its TCP handshake has ended; it
 // stands if it has a peer. libcurl's own connect time for https includes the
 // TLS handshake, so it cannot tell the two limits apart.
-void HttpClient::Impl::noteConnected(curl_socket_t fd) {
+void Lane::noteConnected(curl_socket_t fd) {
   const auto it = connecting.find(fd);
   if (it == connecting.end()) return;
   sockaddr_storage peer{};
@@ -582,7 +611,7 @@ void HttpClient::Impl::noteConnected(curl_socket_t fd) {
   endConnecting(t);
 }
 
-void HttpClient::Impl::endConnecting(Transfer& t) {
+void Lane::endConnecting(Transfer& t) {
   for (const curl_socket_t fd : t.hop_sockets) {
     const auto it = connecting.find(fd);
     if (it != connecting.end() && it->second == &t) connecting.erase(it);
@@ -590,27 +619,27 @@ void HttpClient::Impl::endConnecting(Transfer& t) {
   t.hop_sockets.clear();
 }
 
-void HttpClient::Impl::watch(curl_socket_t fd, int wanted) {
+void Lane::watch(curl_socket_t fd, int wanted) {
   std::shared_ptr<SocketWatch>& w = sockets[fd];
   if (!w) {
     const bool ours = opened.count(fd) != 0;
     const int watched = ours ? fd : ::dup(fd);
     if (watched < 0) return;
-    w = std::make_shared<SocketWatch>(ioc, watched, !ours);
+    w = std::make_shared<SocketWatch>(executor, watched, !ours);
   }
   w->wanted = wanted;
   arm(w, fd);
 }
 
-void HttpClient::Impl::forget(curl_socket_t fd) {
+void Lane::forget(curl_socket_t fd) {
   const auto it = sockets.find(fd);
   if (it == sockets.end()) return;
   it->second->drop();
   sockets.erase(it);
 }
 
-int HttpClient::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
-  auto* self = static_cast<Impl*>(userp);
+int Lane::onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  auto* self = static_cast<Lane*>(userp);
   if (what != CURL_POLL_REMOVE) {
     self->watch(fd, what);
     return 0;
@@ -632,15 +661,17 @@ int HttpClient::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* userp, v
 // it with every fetch (to the connect limit, 30 s ahead, and back): so a
 // timeout of 0 is a post, and a later one than the timer already waits for
 // is only noted; the timer, when it fires, waits on for the rest.
-int HttpClient::Impl::onTimer(CURLM*, long timeout_ms, void* userp) {
-  auto* self = static_cast<Impl*>(userp);
+int Lane::onTimer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<Lane*>(userp);
   if (timeout_ms < 0) {
     self->timer_due.reset();
     return 0;
   }
   if (timeout_ms == 0) {
     self->timer_due.reset();
-    asio::post(self->ioc, [self] { self->act(CURL_SOCKET_TIMEOUT, 0); });
+    asio::post(self->executor, [lane = self->weak_from_this()] {
+      if (const auto open = lane.lock()) open->act(CURL_SOCKET_TIMEOUT, 0);
+    });
     return 0;
   }
   const Clock::time_point due = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -649,7 +680,7 @@ int HttpClient::Impl::onTimer(CURLM*, long timeout_ms, void* userp) {
   return 0;
 }
 
-void HttpClient::Impl::armTimer(Clock::time_point at) {
+void Lane::armTimer(Clock::time_point at) {
   timer_armed = true;
   timer.expires_at(at);
   timer.async_wait([this](const boost::system::error_code& ec) {
@@ -665,9 +696,9 @@ void HttpClient::Impl::armTimer(Clock::time_point at) {
   });
 }
 
-curl_socket_t HttpClient::Impl::onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Lane::onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(clientp);
-  auto* self = static_cast<Impl*>(t->impl);
+  auto* self = static_cast<Lane*>(t->lane);
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   self->opened.insert(fd);
@@ -686,8 +717,8 @@ curl_socket_t HttpClient::Impl::onOpenSocket(void* clientp, curlsocktype, curl_s
   return fd;
 }
 
-int HttpClient::Impl::onCloseSocket(void* clientp, curl_socket_t fd) {
-  auto* self = static_cast<Impl*>(clientp);
+int Lane::onCloseSocket(void* clientp, curl_socket_t fd) {
+  auto* self = static_cast<Lane*>(clientp);
   self->forget(fd);
   self->opened.erase(fd);
   self->connecting.erase(fd);
@@ -696,7 +727,7 @@ int HttpClient::Impl::onCloseSocket(void* clientp, curl_socket_t fd) {
 
 // Content-Length = 1*DIGIT, possibly repeated as a list or on several lines
 // (RFC 9112 section 6.3); every value must be the same.
-void HttpClient::Impl::noteContentLength(Transfer& t, std::string_view values) {
+void Lane::noteContentLength(Transfer& t, std::string_view values) {
   for (;;) {
     const std::size_t comma = values.find(',');
     const std::string_view value = trimmed(values.substr(0, comma));
@@ -716,7 +747,7 @@ void HttpClient::Impl::noteContentLength(Transfer& t, std::string_view values) {
   }
 }
 
-size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* userp) {
+size_t Lane::onHeader(char* data, size_t size, size_t count, void* userp) {
   Transfer& t = *static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
@@ -768,7 +799,7 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
   return length;
 }
 
-void HttpClient::Impl::appendBody(Transfer& t, const char* data, std::size_t length) {
+void Lane::appendBody(Transfer& t, const char* data, std::size_t length) {
   // Into the body while it has room or is still small; then into blocks.
   if (t.body_blocks.empty() &&
       (t.body.size() + length <= t.body.capacity() || t.body.size() + length <= kSmallBody)) {
@@ -787,7 +818,7 @@ void HttpClient::Impl::appendBody(Transfer& t, const char* data, std::size_t len
   }
 }
 
-std::string HttpClient::Impl::takeBody(Transfer& t) {
+std::string Lane::takeBody(Transfer& t) {
   if (t.body_blocks.empty()) return std::move(t.body);
   std::size_t total = t.body.size();
   for (const std::string& block : t.body_blocks) total += block.size();
@@ -806,7 +837,7 @@ std::string HttpClient::Impl::takeBody(Transfer& t) {
   return body;
 }
 
-size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* userp) {
+size_t Lane::onWrite(char* data, size_t size, size_t count, void* userp) {
   Transfer& t = *static_cast<Transfer*>(userp);
   const std::size_t length = size * count;
   switch (t.body_mode) {
@@ -825,6 +856,123 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* us
   return length;
 }
 
+class LoopLanes;
+
+// The loops that hold lanes of one client, so that the client can have
+// them closed when it goes.
+struct LaneRegistry {
+  std::mutex lock;
+  std::unordered_set<LoopLanes*> loops;
+};
+
+// The lanes of an event loop that runs its fetches itself (RunFetchesOnLoop),
+// one per client that fetched there. A service of the loop: the lanes go
+// with it, closed when it shuts down.
+class LoopLanes : public asio::execution_context::service {
+ public:
+  using key_type = LoopLanes;
+  static inline asio::execution_context::id id;
+
+  // Made only by RunFetchesOnLoop, so `owner` is an io_context; elsewhere
+  // it is only looked up, after has_service.
+  explicit LoopLanes(asio::execution_context& owner)
+      : service(owner), executor_(static_cast<asio::io_context&>(owner).get_executor()) {}
+
+  // The lane of the client that `registry` belongs to, made on first use.
+  // On the loop's thread.
+  Lane& For(const std::shared_ptr<LaneRegistry>& registry,
+            const std::shared_ptr<const ClientConfig>& config) {
+    const auto it = lanes_.find(registry.get());
+    if (it != lanes_.end()) return *it->second.lane;
+    {
+      std::lock_guard lock(registry->lock);
+      registry->loops.insert(this);
+    }
+    auto lane = std::make_shared<Lane>(asio::any_io_executor(executor_), config);
+    // A lane left with no fetch and no connection goes, and with it the
+    // descriptors of its multi handle; the next fetch makes a new one.
+    lane->when_idle = [this, key = registry.get()] {
+      asio::post(executor_, [this, key] {
+        const auto found = lanes_.find(key);
+        if (found != lanes_.end() && found->second.lane->Idle()) Drop(key);
+      });
+    };
+    Lane& made = *lane;
+    lanes_.emplace(registry.get(), Entry{registry, std::move(lane)});
+    return made;
+  }
+
+  // The client of `registry` has gone: its lane here closes. On the loop's
+  // thread (the client posts it).
+  void Drop(LaneRegistry* registry) {
+    const auto it = lanes_.find(registry);
+    if (it == lanes_.end()) return;
+    const std::shared_ptr<Lane> lane = std::move(it->second.lane);
+    lanes_.erase(it);
+    lane->Close();
+  }
+
+  asio::io_context::executor_type executor() const { return executor_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<LaneRegistry> registry;
+    std::shared_ptr<Lane> lane;
+  };
+
+  void shutdown() override {
+    for (auto& entry : lanes_) {
+      {
+        std::lock_guard lock(entry.second.registry->lock);
+        entry.second.registry->loops.erase(this);
+      }
+      entry.second.lane->Close();
+    }
+    lanes_.clear();
+  }
+
+  asio::io_context::executor_type executor_;
+  std::unordered_map<LaneRegistry*, Entry> lanes_;
+};
+
+}  // namespace
+
+// The client: its settings, the lane on its own thread for callers
+// elsewhere, and where its lanes on event loops are.
+struct HttpClient::Impl {
+  explicit Impl(HttpClientOptions o)
+      : config(std::make_shared<const ClientConfig>(std::move(o))),
+        registry(std::make_shared<LaneRegistry>()),
+        work(asio::make_work_guard(ioc)) {
+    InitHttpClient();
+    own = std::make_shared<Lane>(ioc.get_executor(), config);
+    thread = std::thread([this] { ioc.run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(registry->lock);
+      for (LoopLanes* loop : registry->loops) {
+        asio::post(loop->executor(), [loop, key = registry.get()] { loop->Drop(key); });
+      }
+      registry->loops.clear();
+    }
+    asio::post(ioc, [this] {
+      own->Close();
+      work.reset();
+    });
+    thread.join();
+    own.reset();  // while its loop still exists
+  }
+
+  std::shared_ptr<const ClientConfig> config;
+  std::shared_ptr<LaneRegistry> registry;
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::shared_ptr<Lane> own;
+  std::thread thread;
+};
+
 HttpClient::HttpClient(HttpClientOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -834,16 +982,27 @@ asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url,
                                                    std::shared_ptr<CancelSignal> cancel) {
   auto t = std::make_shared<Transfer>();
   t->url = EncodeUrlForRequest(url);
+  // A coroutine on a loop that runs its fetches itself fetches right here;
+  // any other through the client's own thread.
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  asio::execution_context& context = asio::query(caller, asio::execution::context);
+  Lane* lane = impl_->own.get();
+  const bool here = asio::has_service<LoopLanes>(context);
+  if (here) lane = &asio::use_service<LoopLanes>(context).For(impl_->registry, impl_->config);
   // The initiation captures only plain pointers: GCC 12 can destroy the
   // temporaries of a co_await expression twice.
-  Impl* impl = impl_.get();
   Transfer* raw = t.get();
-  // The callback holds the transfer, so a late signal finds it still there.
+  // The callback holds the transfer, so a late signal finds it still there;
+  // it reaches the lane on the lane's thread, if the lane is still there.
   if (cancel) {
-    cancel->OnFire([impl, t] { asio::post(impl->ioc, [impl, t] { impl->cancel(*t); }); });
+    cancel->OnFire([weak = lane->weak_from_this(), executor = lane->executor, t] {
+      asio::post(executor, [weak, t] {
+        if (const auto open = weak.lock()) open->cancel(*t);
+      });
+    });
   }
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [impl, raw](auto handler) {
+      [lane, raw, here](auto handler) {
         // Tracked work keeps the caller's event loop alive while it waits.
         auto executor = asio::prefer(asio::get_associated_executor(handler),
                                      asio::execution::outstanding_work.tracked);
@@ -851,12 +1010,20 @@ asio::awaitable<Result<HttpReply>> HttpClient::Get(std::string url,
         raw->complete = [executor, shared] {
           asio::post(executor, [shared] { std::move (*shared)(); });
         };
-        asio::post(impl->ioc, [impl, raw] { impl->start(raw); });
+        if (here) {
+          lane->start(raw);
+        } else {
+          asio::post(lane->executor, [lane, raw] { lane->start(raw); });
+        }
       },
       asio::use_awaitable);
   if (cancel) cancel->Clear();
   Result<HttpReply> result = std::move(*t->result);
   co_return result;
+}
+
+void RunFetchesOnLoop(asio::io_context& loop) {
+  asio::use_service<LoopLanes>(static_cast<asio::execution_context&>(loop));
 }
 
 void InitHttpClient() {

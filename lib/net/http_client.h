@@ -1,16 +1,20 @@
 #pragma once
 // The HTTP client: GET over libcurl's multi interface, driven by an Asio
-// event loop on a thread of the client's own. A waiting fetch holds no thread:
-// the awaiting coroutine is suspended and resumed on its own executor when
-// the exchange ends. Every libcurl call happens on the client's thread, so one
-// client is safe to use from any number of threads and coroutines at once.
-// Connections stay open in the client's cache and are reused across fetches.
+// event loop on a thread of the client's own, or, for a coroutine on an
+// event loop that runs its fetches itself (RunFetchesOnLoop), on that loop's
+// thread. A waiting fetch holds no thread: the awaiting coroutine is
+// suspended and resumed on its own executor when the exchange ends. Each
+// libcurl handle is used on one thread only, so one client is safe to use
+// from any number of threads and coroutines at once. Connections stay open
+// in the client's cache (one per such loop, and one for the rest) and are
+// reused across fetches.
 
 // clang-format off
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
 // clang-format on
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -75,6 +79,14 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Lets coroutines on `loop` fetch on the loop's own thread: each client
+// then drives a libcurl multi handle there, with a pool of connections of
+// its own, instead of handing every fetch to its thread and back. `loop`
+// must be run by one thread for its whole life (an event loop of the
+// server); its fetches are failed and its connections closed when it is
+// destroyed, or when their client is.
+void RunFetchesOnLoop(boost::asio::io_context& loop);
 
 // Initialises libcurl once for the process; call it before serving starts,
 // while only one thread runs. SharedHttpClient() calls it too.

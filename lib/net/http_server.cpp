@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/net/cpu_count.h"
+#include "lib/net/http_client.h"
 #include "lib/net/http_server_internal.h"
 #include "lib/net/workers.h"
 
@@ -48,6 +49,8 @@ namespace detail {
 std::unique_ptr<Loop> MakeLoop() {
   auto loop = std::make_unique<Loop>();
   { tcp::socket warm_up(loop->context); }
+  // A handler's fetches run on its connection's loop, as its reads do.
+  RunFetchesOnLoop(loop->context);
   return loop;
 }
 

@@ -259,6 +259,71 @@ TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
   EXPECT_EQ(ok, kFetches);
 }
 
+// A loop that runs its fetches itself, as each of the server's loops does:
+// the fetches there share a connection, end when cancelled, and fail when
+// their client goes or their loop does, with nothing left behind.
+TEST(HttpClient, FetchesOnALoopThatRunsThemItself) {
+  DataServer server([](const SeenRequest&) { return DataReply().Body("doc"); });
+  HttpClient client;
+  {
+    asio::io_context loop{1};
+    RunFetchesOnLoop(loop);
+    std::vector<std::string> bodies;
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 3; ++i) {
+            const Result<HttpReply> r = co_await client.Get(server.Base() + "/a.md");
+            bodies.push_back(r.ok() ? r.value().body : errorText(r));
+          }
+        },
+        asio::detached);
+    loop.run();
+    EXPECT_EQ(bodies, std::vector<std::string>(3, "doc"));
+    EXPECT_EQ(server.Connections(), 1);
+  }
+  // The loop and its lane are gone; the client still fetches elsewhere.
+  EXPECT_TRUE(fetch(client, server.Base() + "/a.md").ok());
+
+  testing::SilentServer silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/a.md";
+  asio::io_context loop{1};
+  RunFetchesOnLoop(loop);
+  auto doomed = std::make_unique<HttpClient>();
+  auto gone = std::make_shared<CancelSignal>();
+  std::optional<Result<HttpReply>> cancelled, shut_down;
+  asio::co_spawn(
+      loop, [&]() -> asio::awaitable<void> { cancelled.emplace(co_await doomed->Get(url, gone)); },
+      asio::detached);
+  asio::co_spawn(
+      loop, [&]() -> asio::awaitable<void> { shut_down.emplace(co_await doomed->Get(url)); },
+      asio::detached);
+  asio::steady_timer fire(loop, std::chrono::milliseconds(50));
+  fire.async_wait([&](const boost::system::error_code&) { gone->Fire(); });
+  asio::steady_timer drop(loop, std::chrono::milliseconds(100));
+  drop.async_wait([&](const boost::system::error_code&) { doomed.reset(); });
+  loop.run();
+  ASSERT_TRUE(cancelled && shut_down);
+  EXPECT_EQ(errorText(*cancelled), "Get " + url + ": canceled: the client closed its connection");
+  EXPECT_EQ(errorText(*shut_down), "Get " + url + ": client shut down");
+
+  // A loop destroyed while its fetch waits takes the fetch with it.
+  {
+    asio::io_context short_lived{1};
+    RunFetchesOnLoop(short_lived);
+    bool ended = false;
+    asio::co_spawn(
+        short_lived,
+        [&]() -> asio::awaitable<void> {
+          (void)co_await client.Get(url);
+          ended = true;
+        },
+        asio::detached);
+    short_lived.run_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ended);
+  }
+}
+
 // Sets environment variables for one scope and puts the old values back.
 class EnvironmentScope {
  public:
