@@ -267,7 +267,7 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::shared_ptr<const ClientConfig> config;
   const HttpClientOptions& options;
   asio::steady_timer timer;
-  bool timer_armed = false;                  // a wait on `timer` is out
+  bool timer_armed = false;                    // a wait on `timer` is out
   std::optional<Clock::time_point> timer_due;  // libcurl's timeout, if any
   CURLM* multi = nullptr;
   std::vector<CURL*> idle_handles;  // set up, not in a fetch
