@@ -252,6 +252,13 @@ def main():
             if ngx_rps and name != "nginx":
                 line += f"  {rps / ngx_rps:.3f} of nginx's req/s, {ngx_cpu / cpu:.3f} of its CPU"
             print(line)
+        if len(modes) > 1:
+            for i in range(len(args.server)):
+                name = "inkfold" if len(args.server) == 1 else f"inkfold{i + 1}"
+                rates = {m: statistics.median(x[0] for x in results[(f"{name}-{m}", c)])
+                         for m in modes}
+                print(f"c={c:<4} {name}: work mode http at {rates['http'] / rates['local']:.3f} "
+                      f"of local's req/s")
 
 if __name__ == "__main__":
     main()
