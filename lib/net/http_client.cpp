@@ -902,12 +902,18 @@ class LoopLanes : public asio::execution_context::service {
     return made;
   }
 
-  // The client of `registry` has gone: its lane here closes. On the loop's
-  // thread (the client posts it).
+  // Closes the lane of `registry`'s client here, which has gone (it posts
+  // this) or whose lane has turned idle. On the loop's thread.
   void Drop(LaneRegistry* registry) {
     const auto it = lanes_.find(registry);
     if (it == lanes_.end()) return;
+    {
+      // The client no longer needs to tell this loop when it goes.
+      std::lock_guard lock(registry->lock);
+      registry->loops.erase(this);
+    }
     const std::shared_ptr<Lane> lane = std::move(it->second.lane);
+    const std::shared_ptr<LaneRegistry> keep = std::move(it->second.registry);
     lanes_.erase(it);
     lane->Close();
   }

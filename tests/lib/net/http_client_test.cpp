@@ -307,6 +307,28 @@ TEST(HttpClient, FetchesOnALoopThatRunsThemItself) {
   EXPECT_EQ(errorText(*cancelled), "Get " + url + ": canceled: the client closed its connection");
   EXPECT_EQ(errorText(*shut_down), "Get " + url + ": client shut down");
 
+  // A lane whose connection closes goes idle and is dropped; the loop goes
+  // first, then its client.
+  {
+    DataServer closing(
+        [](const SeenRequest&) { return DataReply().Body("doc").Header("Connection", "close"); });
+    auto later = std::make_unique<HttpClient>();
+    {
+      asio::io_context idle_loop{1};
+      RunFetchesOnLoop(idle_loop);
+      bool ok = false;
+      asio::co_spawn(
+          idle_loop,
+          [&]() -> asio::awaitable<void> {
+            ok = (co_await later->Get(closing.Base() + "/a.md")).ok();
+          },
+          asio::detached);
+      idle_loop.run();
+      EXPECT_TRUE(ok);
+    }
+    later.reset();
+  }
+
   // A loop destroyed while its fetch waits takes the fetch with it.
   {
     asio::io_context short_lived{1};
