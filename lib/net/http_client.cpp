@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -79,8 +80,9 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 std::size_t withGrowthRoom(std::size_t length) { return length + length / 8 + 4096; }
 // Idle connections to data servers kept open for reuse.
 constexpr long kMaxIdleConnections = 1024;
-// Handles kept for the next fetches: as many as a busy server runs at
-// once, not the most a burst ever ran (each holds its receive buffer).
+// Handles a lane keeps for its next fetches: no more than it keeps
+// connections, which is how many fetches it can start at once without
+// connecting, and at most this many (each holds its receive buffer).
 constexpr std::size_t kMaxIdleHandles = 256;
 // While an https connection is still being set up, its deadlines are checked
 // at least this often.
@@ -371,7 +373,7 @@ CURL* Lane::takeHandle() {
 // Keeps `e` for the next fetch; what pointed at the fetch that used it
 // points nowhere.
 void Lane::keepHandle(CURL* e) {
-  if (idle_handles.size() >= kMaxIdleHandles) {
+  if (idle_handles.size() >= std::min(kMaxIdleHandles, sockets.size())) {
     curl_easy_cleanup(e);
     return;
   }
