@@ -114,6 +114,26 @@ BENCHMARK(BM_CorpusSanitizerStage)
     ->Name("BM_CorpusStage/3_sanitizer_only")
     ->Unit(benchmark::kMillisecond);
 
+// The synthetic benchmark documents (10 KiB to 10 MiB) that speed figures
+// are quoted on, one benchmark each; INKFOLD_BENCH_DOCS names their folder
+// (default: ../shared/bench beside the source tree). Missing files are
+// skipped.
+void BM_BenchDoc(benchmark::State& state, const std::string& doc) { run(state, doc); }
+
+void registerBenchDocs() {
+  const char* env = std::getenv("INKFOLD_BENCH_DOCS");
+  const std::filesystem::path dir =
+      env != nullptr ? std::filesystem::path(env)
+                     : std::filesystem::path(INKFOLD_SOURCE_DIR) / ".." / "shared" / "bench";
+  for (const char* name : {"synth-10k.md", "synth-100k.md", "synth-1m.md", "synth-10m.md"}) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(dir / name, error)) continue;
+    benchmark::RegisterBenchmark((std::string("BM_BenchDoc/") + name).c_str(), BM_BenchDoc,
+                                 readFile(dir / name))
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 // Real text repeated to the size asked for, cut at a line end.
 void BM_Generated(benchmark::State& state) {
   std::string doc = repeat(corpus(), static_cast<std::size_t>(state.range(0)));
@@ -210,6 +230,7 @@ BENCHMARK(BM_ReferenceDefinitions)
 int main(int argc, char** argv) {
   inkfold::markdown::OutputPolicy().CompilePatterns();
   inkfold::markdown::PrepareTables();
+  registerBenchDocs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
