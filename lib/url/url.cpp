@@ -1,7 +1,12 @@
 // URI reference parsing and normalisation (RFC 3986).
 #include "lib/url/url.h"
 
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/text/ascii.h"
 #include "lib/url/percent.h"
@@ -30,13 +35,34 @@ constexpr bool in(const ByteSet& set, char c) { return set[static_cast<unsigned 
 
 // Section 2.1: every "%" begins pct-encoded = "%" HEXDIG HEXDIG.
 bool validEscapes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
     if (i + 2 >= s.size() || text::HexValue(s[i + 1]) < 0 || text::HexValue(s[i + 2]) < 0)
       return false;
-    i += 2;
   }
   return true;
+}
+
+// Whether `s` holds a byte below 0x20 or 0x7F (DEL), sixteen bytes at a time.
+bool hasControlByte(std::string_view s) {
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // (An unsigned byte b <= 0x1F exactly when max(b, 0x1F) is 0x1F.)
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(block, below), below), _mm_cmpeq_epi8(block, del));
+    if (_mm_movemask_epi8(hits) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
 }
 
 // Section 3.2.3: port = *DIGIT, after the last ":" of the host.
@@ -83,9 +109,14 @@ bool validUserinfo(std::string_view userinfo) {
 
 // Section 2.1 and 2.4: decodes the escapes of `s` (already validated) and
 // percent-encodes every byte outside `keep`, hexadecimal digits in upper case.
+// Runs of kept bytes are appended whole ("%" is in no set that is kept).
 void appendReencoded(std::string_view s, const ByteSet& keep, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t run = i;
+    while (i < s.size() && s[i] != '%' && keep[static_cast<unsigned char>(s[i])]) ++i;
+    out.append(s.data() + run, i - run);
+    if (i == s.size()) break;
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b == '%' && i + 2 < s.size() && text::HexValue(s[i + 1]) >= 0 &&
         text::HexValue(s[i + 2]) >= 0) {
@@ -95,9 +126,8 @@ void appendReencoded(std::string_view s, const ByteSet& keep, std::string& out) 
     if (keep[b]) {
       out.push_back(static_cast<char>(b));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      const char escape[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(escape, 3);
     }
   }
 }
@@ -106,10 +136,7 @@ void appendReencoded(std::string_view s, const ByteSet& keep, std::string& out) 
 
 bool ParseReference(std::string_view text, Reference& out) {
   out = Reference{};
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return false;
-  }
+  if (hasControlByte(text)) return false;
   std::string_view rest = text;
 
   // Section 3.5: the fragment is everything after the first "#".
@@ -193,9 +220,8 @@ void AppendNormalized(const Reference& ref, std::string& out) {
     }
     appendReencoded(ref.host, kHostKeep, out);
 
-    bool verbatim = true;
-    for (char c : ref.path) verbatim = verbatim && in(kPathVerbatim, c);
-    if (verbatim) {
+    if (std::all_of(ref.path.begin(), ref.path.end(),
+                    [](char c) { return in(kPathVerbatim, c); })) {
       out.append(ref.path);
     } else {
       const std::size_t path_begin = out.size();

@@ -79,6 +79,14 @@ TEST(Url, NormalizedForm) {
       {"http://u%g@h/", kFails},
       {"a\x01", kFails},
       {"a\x7F", kFails},
+      // Past the first sixteen bytes, and among bytes above 0x7F.
+      {"https://example.com/a/b\x1F", kFails},
+      {"https://example.com/\xC3\xA9\x7F/a/b/c/d", kFails},
+      {"https://example.com/\xFF\x80/a/b/c/d/e/f", "https://example.com/%FF%80/a/b/c/d/e/f"},
+      // Kept runs between escapes, and escapes at the very end.
+      {"#ab'cd%41ef(g)%4", kFails},
+      {"#ab'cd%41ef[g]%5d", "#ab%27cdAef%5Bg%5D%5D"},
+      {"http://us'er'x@host/", "http://us%27er%27x@host/"},
       {":x", kFails},
       {"a:b/c", "a:b/c"},  // a scheme of its own; the link check refuses it
       {"a/b:c", "a/b:c"},
