@@ -7,14 +7,24 @@
 #include <atomic>
 #include <bit>
 
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 
 namespace inkfold::html {
 namespace {
 
+// Whether `c` is an ASCII byte that is not White_Space (TAB to CR, SPACE).
+constexpr bool isAsciiNonWhite(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && b != ' ' && (b < '\t' || b > '\r');
+}
+
 // `value` without Unicode white space at either end.
 std::string_view trimWhiteSpace(std::string_view value) {
+  // Most often both ends are ASCII and not white space.
+  if (!value.empty() && isAsciiNonWhite(value.front()) && isAsciiNonWhite(value.back()))
+    return value;
   std::size_t begin = value.size(), end = 0;
   for (std::size_t p = 0; p < value.size();) {
     const auto c = static_cast<unsigned char>(value[p]);
@@ -155,7 +165,14 @@ void Policy::DropContentOf(std::initializer_list<std::string_view> elements) {
 }
 
 void Policy::AllowScheme(std::string_view scheme, UrlCheck check) {
-  schemes_[intern(scheme)] = check;
+  const std::string_view name = intern(scheme);
+  for (Scheme& s : schemes_) {
+    if (s.name == name) {
+      s.check = check;
+      return;
+    }
+  }
+  schemes_.push_back({name, check});
 }
 
 const ElementRules* Policy::FindElement(std::string_view name) const {
@@ -180,9 +197,7 @@ bool Policy::Passes(const ValueRule& rule, std::string_view value, std::string& 
 
 bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
   value = trimWhiteSpace(value);
-  // (A loop: find_first_of looks for each byte in the set in turn.)
-  for (const char c : value)
-    if (c == ' ' || c == '\t' || c == '\n') return false;
+  if (text::FindFirstOf<' ', '\t', '\n'>(value) != value.size()) return false;
   if (url::IsPlainFragmentReference(value)) {
     // A relative reference that is its own normalised form.
     if (!allow_relative_urls_) return false;
@@ -196,8 +211,9 @@ bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
     return true;
   }
   if (!ref.scheme.empty()) {
-    const auto it = schemes_.find(ref.scheme);
-    if (it == schemes_.end() || (it->second != nullptr && !it->second(ref))) return false;
+    const auto it = std::find_if(schemes_.begin(), schemes_.end(),
+                                 [&](const Scheme& s) { return s.name == ref.scheme; });
+    if (it == schemes_.end() || (it->check != nullptr && !it->check(ref))) return false;
     url::AppendNormalized(ref, normalized);
     return true;
   }

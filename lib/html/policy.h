@@ -145,7 +145,12 @@ class Policy {
   std::deque<LazyPattern> patterns_;
   std::unordered_map<std::string_view, ElementRules, NameHash> elements_;
   std::unordered_map<std::string_view, ValueRule, NameHash> global_attributes_;
-  std::unordered_map<std::string_view, UrlCheck, NameHash> schemes_;
+  // The allowed schemes: a few, compared in turn at less cost than a hash.
+  struct Scheme {
+    std::string_view name;
+    UrlCheck check;
+  };
+  std::vector<Scheme> schemes_;
   std::unordered_set<std::string_view, NameHash> content_dropping_;
   bool require_parseable_urls_ = true;
   bool allow_relative_urls_ = true;
