@@ -1,6 +1,7 @@
 #pragma once
-// Finding the first of a few given bytes eight bytes at a time, for the
-// escapes and scanners that run over every byte of a page.
+// Finding the first of a few given bytes sixteen bytes at a time (eight
+// without SSE2), for the escapes and scanners that run over every byte of a
+// page.
 
 #include <array>
 #include <bit>
@@ -43,17 +44,25 @@ template <unsigned char... Bytes>
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
-  // Most runs are short: the first bytes one at a time, through a table.
-  if (i < n && detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
-  for (const std::size_t head = n - i < 8 ? n : i + 8; i < head; ++i) {
-    if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
-  }
+  if (i >= n) return n;
+  // Many searches stop at once: the first byte through a table.
+  if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
+  ++i;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const int hits =
-        _mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Bytes))) | ...));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  if (n >= 16) {
+    const auto hitsAt = [data](std::size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          (_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Bytes))) | ...)));
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned hits = hitsAt(i); hits != 0)
+        return i + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+    if (i == n) return n;
+    // The last bytes: the 16 that end the text, less those read already.
+    const unsigned hits = hitsAt(n - 16) >> (16 - (n - i));
+    return hits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : n;
   }
 #endif
   for (; i + 8 <= n; i += 8) {

@@ -26,6 +26,15 @@ TEST(FindFirstOf, AgreesWithAPlainScan) {
       }
     }
   }
+  // A sought NUL, with the text cut out of a longer one: nothing past its
+  // end is read as a hit, nor before the start.
+  for (std::size_t size = 0; size <= 40; ++size) {
+    const std::string longer =
+        std::string(8, '\0') + std::string(size, 'x') + std::string(24, '\0');
+    const std::string_view text = std::string_view(longer).substr(8, size);
+    for (std::size_t from = 0; from <= size; ++from)
+      ASSERT_EQ((FindFirstOf<'\0', '<'>(text, from)), size) << size << " " << from;
+  }
   EXPECT_EQ((FindFirstOf<'\0'>(std::string_view("ab\0c", 4))), 2u);
   EXPECT_EQ((FindFirstOf<'\0'>("abc")), 3u);
 }
