@@ -1,7 +1,7 @@
 #pragma once
-// Finding the first of a few given bytes sixteen bytes at a time (eight
-// without SSE2), for the escapes and scanners that run over every byte of a
-// page.
+// Finding the first of a few given bytes sixteen bytes at a time (eight in
+// shorter texts and without SSE2), for the escapes and scanners that run
+// over every byte of a page.
 
 #include <array>
 #include <bit>
@@ -23,10 +23,19 @@ inline constexpr std::uint64_t kOnes = 0x0101010101010101u;
 inline constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
 // The high bit of each byte of `word` that equals `c`. Exact up to and
-// including the lowest byte that matches, which is all FindFirstOf reads.
+// including the lowest byte that matches (a borrow may mark bytes above it).
 constexpr std::uint64_t MatchingBytes(std::uint64_t word, unsigned char c) {
   const std::uint64_t x = word ^ (kOnes * c);
   return (x - kOnes) & ~x & kHighs;
+}
+// The high bit of each byte of `word` that equals `c`, exact in every byte:
+// no borrow runs from one byte into the next, so a window may hold bytes on
+// either side of those it asks about.
+constexpr std::uint64_t EqualBytes(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t kLows = ~kHighs;
+  const std::uint64_t x = word ^ (kOnes * c);
+  // The high bit of (x & kLows) + kLows is set where the low 7 bits are not 0.
+  return ~(((x & kLows) + kLows) | x | kLows);
 }
 // Whether each byte value is one of `Bytes`.
 template <unsigned char... Bytes>
@@ -65,14 +74,23 @@ template <unsigned char... Bytes>
     return hits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : n;
   }
 #endif
-  for (; i + 8 <= n; i += 8) {
+  const auto wordHitsAt = [data](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    const std::uint64_t hits = (detail::MatchingBytes(word, Bytes) | ...);
+    std::memcpy(&word, data + at, 8);
+    return (detail::EqualBytes(word, Bytes) | ...);
+  };
+  for (; i + 8 <= n; i += 8) {
     // Little-endian: the lowest set bit marks the first byte.
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+    if (const std::uint64_t hits = wordHitsAt(i); hits != 0)
+      return i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
   }
-  // The last bytes, one at a time.
+  if (i == n) return n;
+  if (n >= 8) {
+    // The last bytes: the 8 that end the text, less those before i.
+    const std::uint64_t hits = wordHitsAt(n - 8) >> (8 * (8 - (n - i)));
+    return hits != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8 : n;
+  }
+  // A text of fewer than 8 bytes, one at a time.
   for (; i < n; ++i) {
     if (detail::kSought<Bytes...>[static_cast<unsigned char>(data[i])]) return i;
   }
