@@ -64,6 +64,9 @@ struct RememberedMatch {
 constexpr std::size_t kRememberedMatches = 256;  // a power of two
 
 bool matches(const LazyPattern& pattern, std::string_view value) {
+  if (pattern.IsAsciiClass()) {
+    if (const std::optional<bool> matched = pattern.MatchAscii(value)) return *matched;
+  }
   if (value.size() > sizeof(RememberedMatch::value)) return search(pattern, value);
   thread_local std::array<RememberedMatch, kRememberedMatches> remembered{};
   const std::size_t slot =
@@ -90,9 +93,97 @@ std::string_view Policy::intern(std::string_view name) {
   return *name_index_.insert(names_.emplace_back(name)).first;
 }
 
+namespace {
+
+// Reads the class of an ASCII class pattern (see IsAsciiClass) into
+// `member` and whether it needs one character or more; false when `text`
+// is not one. RE2's \s is [\t\n\f\r ], and the ASCII characters of \p{L}
+// and \p{N} are the letters and the digits.
+bool readAsciiClass(std::string_view text, std::array<bool, 128>& member, bool& nonempty) {
+  if (!text.starts_with('^') || !text.ends_with('$')) return false;
+  std::string_view body = text.substr(1, text.size() - 2);
+  const bool group = body.starts_with('(') && body.ends_with(')');
+  if (group) body = body.substr(1, body.size() - 2);
+  if (body.size() < 3 || body[0] != '[') return false;
+  const char quantifier = body.back();
+  if (quantifier != '*' && quantifier != '+') return false;
+  nonempty = quantifier == '+';
+  body = body.substr(1, body.size() - 2);  // up to and with the class's "]"
+  if (body.empty() || body.back() != ']') return false;
+  body.remove_suffix(1);
+  if (body.empty() || body[0] == '^') return false;
+  const auto plain = [](char c) {
+    return c > ' ' && c < 0x7F && c != '[' && c != ']' && c != '\\';
+  };
+  std::size_t i = 0;
+  // The next single character of the class, or -1 when it is not one.
+  const auto single = [&]() -> int {
+    if (i >= body.size()) return -1;
+    const char c = body[i];
+    if (c == '\\') {
+      if (i + 1 >= body.size()) return -1;
+      const char e = body[i + 1];
+      if (e <= ' ' || e >= 0x7F ||
+          ((e >= '0' && e <= '9') || ((e | 0x20) >= 'a' && (e | 0x20) <= 'z')))
+        return -1;
+      i += 2;
+      return e;
+    }
+    if (!plain(c)) return -1;
+    ++i;
+    return c;
+  };
+  member = {};
+  while (i < body.size()) {
+    const std::string_view rest = body.substr(i);
+    if (rest.starts_with("\\s")) {
+      for (const char c : {'\t', '\n', '\f', '\r', ' '})
+        member[static_cast<unsigned char>(c)] = true;
+      i += 2;
+      continue;
+    }
+    if (rest.starts_with("\\p{L}")) {
+      for (int c = 'a'; c <= 'z'; ++c) member[c] = member[c - 'a' + 'A'] = true;
+      i += 5;
+      continue;
+    }
+    if (rest.starts_with("\\p{N}")) {
+      for (int c = '0'; c <= '9'; ++c) member[c] = true;
+      i += 5;
+      continue;
+    }
+    const int first = single();
+    if (first < 0) return false;
+    if (i + 1 < body.size() && body[i] == '-') {
+      // A range, unless the "-" ends the class.
+      ++i;
+      const int last = single();
+      if (last < first) return false;
+      for (int c = first; c <= last; ++c) member[c] = true;
+      continue;
+    }
+    member[first] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 LazyPattern::LazyPattern(std::string_view text) : text_(text) {
   static std::atomic<std::uint64_t> last_id{0};
   id_ = ++last_id;
+  ascii_class_ = readAsciiClass(text_, ascii_member_, ascii_nonempty_);
+}
+
+std::optional<bool> LazyPattern::MatchAscii(std::string_view value) const {
+  if (!ascii_class_) return std::nullopt;
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return std::nullopt;
+    // Any character outside the class rules the match out.
+    if (!ascii_member_[b]) return false;
+  }
+  return !(ascii_nonempty_ && value.empty());
 }
 LazyPattern::~LazyPattern() = default;
 

@@ -6,12 +6,14 @@
 // or by CompilePatterns(), so any number of threads may sanitize with one
 // policy at once.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,9 +54,21 @@ class LazyPattern {
   // The compiled pattern; check its ok().
   const re2::RE2& Get() const;
 
+  // Whether the pattern has the form "^[class]*$" or "^([class]+)$" (with
+  // or without the group), its class made only of ASCII characters, ranges
+  // of them, \s, \p{L} and \p{N}; such a pattern answers a value of ASCII
+  // bytes alone without a search.
+  bool IsAsciiClass() const { return ascii_class_; }
+  // For such a pattern: whether it matches `value`, found without a search
+  // when what decides it is ASCII; nullopt when the value must be searched.
+  std::optional<bool> MatchAscii(std::string_view value) const;
+
  private:
   std::string text_;
   std::uint64_t id_;
+  bool ascii_class_ = false;
+  bool ascii_nonempty_ = false;           // "+" rather than "*"
+  std::array<bool, 128> ascii_member_{};  // the class, on ASCII
   mutable std::once_flag compiled_;
   mutable std::unique_ptr<re2::RE2> re_;
 };
