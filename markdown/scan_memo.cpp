@@ -62,16 +62,26 @@ const char* FenceMemo::FindClosing(Fence fence, const char* from, const char* en
       (entry->found == nullptr || from <= entry->found)) {
     return entry->found;
   }
+  // A closing line holds the fence's byte within its first 4 bytes, so only
+  // the lines where that byte comes first are looked at: the search goes
+  // from one such byte to the next rather than from line to line.
   const char* found = nullptr;
-  for (const char* line = from; line < end;) {
-    const std::string_view rest(line, static_cast<std::size_t>(end - line));
-    if (isClosingFence(rest, fence)) {
+  for (const char* p = from; p < end;) {
+    const char* hit =
+        static_cast<const char*>(std::memchr(p, fence.c, static_cast<std::size_t>(end - p)));
+    if (hit == nullptr) break;
+    // The start of the line `hit` is on, if only up to 3 spaces lie between.
+    const char* line = hit;
+    while (line > from && line[-1] == ' ' && hit - line < 3) --line;
+    if ((line == from || line[-1] == '\n') &&
+        isClosingFence(std::string_view(line, static_cast<std::size_t>(end - line)), fence)) {
       found = line;
       break;
     }
-    const void* lf = std::memchr(line, '\n', rest.size());
+    // No later byte of this line comes first on it.
+    const void* lf = std::memchr(hit, '\n', static_cast<std::size_t>(end - hit));
     if (lf == nullptr) break;
-    line = static_cast<const char*>(lf) + 1;
+    p = static_cast<const char*>(lf) + 1;
   }
   if (entry == nullptr) {
     entry = used_ < kSlots ? &slots_[used_++] : &more_[key];

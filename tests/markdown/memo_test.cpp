@@ -44,8 +44,9 @@ TEST(SearchMemos, AgreeWithPlainSearch) {
 
 TEST(SearchMemos, FenceClosingAgreesWithLineScan) {
   std::mt19937 rng(11);
-  const std::string_view lines[] = {"```\n",  "````\n", "~~~\n", " ```  \n",
-                                    "```x\n", "code\n", "\n"};
+  const std::string_view lines[] = {"```\n",    "````\n",    "~~~\n",  " ```  \n", "```x\n",
+                                    "code\n",   "\n",        "a```\n", "   ```\n", "    ```\n",
+                                    "`` ```\n", "x ``` y\n", "``\n"};
   for (int round = 0; round < 200; ++round) {
     std::string text;
     std::vector<std::size_t> starts;
@@ -63,7 +64,8 @@ TEST(SearchMemos, FenceClosingAgreesWithLineScan) {
       for (std::size_t k = index; k < starts.size() && want == nullptr; ++k) {
         std::string_view line = std::string_view(text).substr(starts[k]);
         line = line.substr(0, line.find('\n') + 1);
-        if (line == "```\n" || line == " ```  \n") want = text.data() + starts[k];
+        if (line == "```\n" || line == " ```  \n" || line == "   ```\n")
+          want = text.data() + starts[k];
       }
       EXPECT_EQ(memo.FindClosing(fence, text.data() + starts[index], text.data() + text.size()),
                 want);
