@@ -40,16 +40,30 @@ inline void AppendEscaped(std::string& out, std::string_view text, const EscapeT
 
 // The same for the hot escapes of a page: `Bytes` are exactly the bytes that
 // `table` replaces, and are found several bytes at a time.
+// Most texts hold none of them: that case is small enough to inline, and
+// the loop over the replacements is a call of its own.
+namespace detail {
 template <char... Bytes>
-inline void AppendEscaped(std::string& out, std::string_view text, const EscapeTable& table) {
+[[gnu::noinline]] void AppendEscapedFrom(std::string& out, std::string_view text, std::size_t i,
+                                         const EscapeTable& table) {
   std::size_t run = 0;
-  for (std::size_t i = FindFirstOf<Bytes...>(text); i < text.size();
-       i = FindFirstOf<Bytes...>(text, i + 1)) {
+  for (; i < text.size(); i = FindFirstOf<Bytes...>(text, i + 1)) {
     out.append(text.data() + run, i - run);
     out.append(table[static_cast<unsigned char>(text[i])]);
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
+}
+}  // namespace detail
+
+template <char... Bytes>
+inline void AppendEscaped(std::string& out, std::string_view text, const EscapeTable& table) {
+  const std::size_t first = FindFirstOf<Bytes...>(text);
+  if (first == text.size()) {
+    out.append(text);
+  } else {
+    detail::AppendEscapedFrom<Bytes...>(out, text, first, table);
+  }
 }
 
 }  // namespace inkfold::text
