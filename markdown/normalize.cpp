@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/text/byte_scan.h"
 #include "lib/text/unicode.h"
 #include "lib/text/utf8.h"
 #include "markdown/parser.h"
@@ -205,7 +206,7 @@ std::size_t Parser::takeReference(std::string_view data, bool dry) {
   if (data[i] != '[') return 0;
   ++i;
   const std::size_t id_begin = i;
-  while (i < n && data[i] != '\n' && data[i] != ']') ++i;
+  i = text::FindFirstOf<'\n', ']'>(data, i);
   if (i >= n || data[i] != ']') return 0;
   const std::size_t id_end = i;
 
@@ -222,7 +223,7 @@ std::size_t Parser::takeReference(std::string_view data, bool dry) {
   const bool angle = data[i] == '<';
   if (angle) ++i;
   const std::size_t link_begin = i;
-  while (i < n && !isBlankOrTab(data[i]) && data[i] != '\n') ++i;
+  i = text::FindFirstOf<' ', '\t', '\n'>(data, i);
   std::size_t link_end = i;
   if (angle && link_end > link_begin && data[link_end - 1] == '>') --link_end;
 
@@ -240,7 +241,7 @@ std::size_t Parser::takeReference(std::string_view data, bool dry) {
   if (i + 1 < n && (data[i] == '\'' || data[i] == '"' || data[i] == '(')) {
     ++i;
     title_begin = i;
-    while (i < n && data[i] != '\n') ++i;
+    i = text::FindFirstOf<'\n'>(data, i);
     const std::size_t eol = i;
     // The title ends at the last closing mark on its line.
     --i;
