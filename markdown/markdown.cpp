@@ -48,7 +48,9 @@ namespace {
 // Pages run to about 1.7 times their document (anchors, highlighting):
 // room for twice its size spares the copies of growing the page, and what
 // is never written is never touched.
-std::size_t pageRoom(std::size_t document_size) { return 2 * document_size + 256; }
+std::size_t pageRoom(std::size_t document_size) {
+  return 2 * document_size + document_size / 2 + 256;
+}
 
 }  // namespace
 
@@ -179,6 +181,7 @@ struct Conversion::State {
       [this](PageOut& out, std::size_t block_start) { return redo(out, block_start); };
   std::size_t piece_bytes = 0;  // of the running Next
   bool room_made = false;
+  bool fragment_room_made = false;  // see Next
   bool done = false;
 };
 
@@ -201,11 +204,11 @@ bool Conversion::Next(std::string& piece, std::size_t piece_bytes) {
   State& s = *state_;
   piece.clear();
   if (s.done) return false;
-  if (s.fragment.capacity() == 0) {
+  // (An empty string's capacity is that of its inline buffer, never 0.)
+  if (!s.fragment_room_made) {
+    s.fragment_room_made = true;
     if (piece_bytes == kWhole) {
-      // (A whole page written sanitized is made in the parser's buffer,
-      // which becomes the fragment.)
-      if (s.mode == State::Mode::kSanitizing) s.fragment.reserve(pageRoom(s.document_size));
+      s.fragment.reserve(pageRoom(s.document_size));
     } else {
       s.fragment.reserve(std::min(pageRoom(s.document_size), piece_bytes + piece_bytes / 2 + 256));
     }
