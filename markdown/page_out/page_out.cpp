@@ -3,34 +3,56 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/html/policy.h"
 #include "lib/html/sanitizer.h"
 
 namespace inkfold::markdown {
 namespace {
 
-// Whether a URL's bytes come through the renderers' escaping, the
-// tokenizer and the sanitizer's escaping as they are: printable ASCII
-// other than & < > " '.
-bool isPlainUrl(std::string_view url) {
-  if (url.empty()) return false;
-  for (const char c : url) {
-    if (c <= ' ' || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+// Whether every byte of `s` lies in [low, 0x7E] and is none of & < > " ',
+// sixteen bytes at a time.
+bool plainBytes(std::string_view s, char low) {
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // (Signed: bytes from 0x80 on are below `low`.)
+    const auto bad = [p, low](std::size_t at) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                       _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
+      __m128i special = _mm_cmpeq_epi8(b, _mm_set1_epi8('&'));
+      for (const char c : {'<', '>', '"', '\''})
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
+      return _mm_movemask_epi8(_mm_andnot_si128(special, ok)) != 0xFFFF;
+    };
+    for (; i + 16 <= n; i += 16)
+      if (bad(i)) return false;
+    return i == n || !bad(n - 16);
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c < low || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
       return false;
   }
   return true;
 }
 
+// Whether a URL's bytes come through the renderers' escaping, the
+// tokenizer and the sanitizer's escaping as they are: printable ASCII
+// other than & < > " '.
+bool isPlainUrl(std::string_view url) { return !url.empty() && plainBytes(url, '!'); }
+
 // Whether an attribute value's bytes come through the renderers' escaping,
 // the tokenizer and the sanitizer's escaping as they are: printable ASCII
 // other than & < > " ', or nothing.
-bool isPlainValue(std::string_view value) {
-  for (const char c : value) {
-    if (c < ' ' || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
-      return false;
-  }
-  return true;
-}
+bool isPlainValue(std::string_view value) { return plainBytes(value, ' '); }
 
 // Whether an anchor name is ASCII letters, digits and hyphens only.
 bool isPlainName(std::string_view name) {
