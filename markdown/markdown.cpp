@@ -101,13 +101,16 @@ struct Conversion::State {
     std::string& bytes = Driver::Bytes(out);
     if (mode == Mode::kWritingSanitized) {
       // The renderers write the page into the parser's buffer: room for it
-      // there, up to a piece's worth more than is handed on at a time.
+      // there, up to a piece's worth more than is handed on at a time, or
+      // for the whole page, which then stays there and becomes the fragment.
+      const bool whole = piece_bytes == kWhole;
       if (!room_made) {
-        bytes.reserve(std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
+        bytes.reserve(whole ? pageRoom(document_size)
+                            : std::min(pageRoom(document_size), 2 * kSanitizePieceBytes));
         room_made = true;
       }
       bool go_on = true;
-      if (bytes.size() >= kSanitizePieceBytes) {
+      if (!whole && bytes.size() >= kSanitizePieceBytes) {
         fragment.append(bytes);
         bytes.clear();
         Driver::Taken(out);
@@ -131,8 +134,14 @@ struct Conversion::State {
     if (mode == Mode::kSanitizing || !(writing.Failed() || writing.Waiting())) return false;
     std::string& bytes = Driver::Bytes(out);
     bytes.resize(block_start);
-    fragment.append(bytes);
-    if (bytes.empty()) {
+    const bool held = !bytes.empty();
+    // (A whole page made so far in the parser's buffer moves with its room.)
+    if (fragment.empty()) {
+      fragment.swap(bytes);
+    } else {
+      fragment.append(bytes);
+    }
+    if (!held) {
       Driver::Forget(out);
     } else {
       bytes.clear();
@@ -208,7 +217,9 @@ bool Conversion::Next(std::string& piece, std::size_t piece_bytes) {
   if (!s.fragment_room_made) {
     s.fragment_room_made = true;
     if (piece_bytes == kWhole) {
-      s.fragment.reserve(pageRoom(s.document_size));
+      // (A whole page written sanitized is made in the parser's buffer,
+      // which becomes the fragment.)
+      if (s.mode == State::Mode::kSanitizing) s.fragment.reserve(pageRoom(s.document_size));
     } else {
       s.fragment.reserve(std::min(pageRoom(s.document_size), piece_bytes + piece_bytes / 2 + 256));
     }
