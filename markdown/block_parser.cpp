@@ -11,9 +11,8 @@
 #include <cstring>
 
 #include "markdown/markdown_internal.h"
-#include "markdown/parser.h"
-
 #include "markdown/page_out/driver.h"
+#include "markdown/parser.h"
 #include "markdown/static_tables.h"
 
 namespace inkfold::markdown {

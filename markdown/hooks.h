@@ -50,8 +50,7 @@ class ContentCallback {
   template <typename F,
             typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ContentCallback>>>
   ContentCallback(F&& f)  // NOLINT(runtime/explicit): passed straight to hooks
-      : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, PageOut& out) {
+      : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, PageOut& out) {
           return (*static_cast<std::remove_reference_t<F>*>(o))(out);
         }) {}
 
@@ -97,8 +96,7 @@ class Renderer {
   virtual void Footnotes(PageOut& out, ContentCallback content) = 0;
   virtual int GetFlags() = 0;
   virtual void HRule(PageOut& out) = 0;
-  virtual void Header(PageOut& out, ContentCallback content, int level,
-                      std::string_view id) = 0;
+  virtual void Header(PageOut& out, ContentCallback content, int level, std::string_view id) = 0;
   virtual void Image(PageOut& out, std::string_view url, std::string_view title,
                      std::string_view alt) = 0;
   virtual void LineBreak(PageOut& out) = 0;
@@ -132,18 +130,14 @@ class ForwardingRenderer : public Renderer {
     target_.BlockCode(out, code, info);
   }
   void BlockHtml(PageOut& out, std::string_view html) override { target_.BlockHtml(out, html); }
-  void BlockQuote(PageOut& out, Written inner) override {
-    target_.BlockQuote(out, inner);
-  }
+  void BlockQuote(PageOut& out, Written inner) override { target_.BlockQuote(out, inner); }
   void CodeSpan(PageOut& out, std::string_view code) override { target_.CodeSpan(out, code); }
   void DocumentFooter(PageOut& out) override { target_.DocumentFooter(out); }
   void DocumentHeader(PageOut& out) override { target_.DocumentHeader(out); }
   void DoubleEmphasis(PageOut& out, Written content) override {
     target_.DoubleEmphasis(out, content);
   }
-  void Emphasis(PageOut& out, Written content) override {
-    target_.Emphasis(out, content);
-  }
+  void Emphasis(PageOut& out, Written content) override { target_.Emphasis(out, content); }
   void Entity(PageOut& out, std::string_view entity) override { target_.Entity(out, entity); }
   void FootnoteItem(PageOut& out, std::string_view name, std::string_view text,
                     int flags) override {
@@ -165,8 +159,7 @@ class ForwardingRenderer : public Renderer {
     target_.Image(out, url, title, alt);
   }
   void LineBreak(PageOut& out) override { target_.LineBreak(out); }
-  void Link(PageOut& out, std::string_view url, std::string_view title,
-            Written content) override {
+  void Link(PageOut& out, std::string_view url, std::string_view title, Written content) override {
     target_.Link(out, url, title, content);
   }
   void List(PageOut& out, ContentCallback content, int flags) override {
@@ -175,9 +168,7 @@ class ForwardingRenderer : public Renderer {
   void ListItem(PageOut& out, Written content, int flags) override {
     target_.ListItem(out, content, flags);
   }
-  void NormalText(PageOut& out, std::string_view text) override {
-    target_.NormalText(out, text);
-  }
+  void NormalText(PageOut& out, std::string_view text) override { target_.NormalText(out, text); }
   void Paragraph(PageOut& out, ContentCallback content) override {
     target_.Paragraph(out, content);
   }
@@ -196,9 +187,7 @@ class ForwardingRenderer : public Renderer {
     target_.TableHeaderCell(out, content, align);
   }
   void TableRow(PageOut& out, Written cells) override { target_.TableRow(out, cells); }
-  void TitleBlock(PageOut& out, std::string_view text) override {
-    target_.TitleBlock(out, text);
-  }
+  void TitleBlock(PageOut& out, std::string_view text) override { target_.TitleBlock(out, text); }
   void TripleEmphasis(PageOut& out, Written content) override {
     target_.TripleEmphasis(out, content);
   }

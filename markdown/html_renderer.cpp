@@ -279,9 +279,7 @@ void HtmlRenderer::Paragraph(PageOut& out, ContentCallback content) {
   out.LineFeed();
 }
 
-void HtmlRenderer::RawHtmlTag(PageOut& out, std::string_view tag) {
-  out.Markup(tag, Piece::kRaw);
-}
+void HtmlRenderer::RawHtmlTag(PageOut& out, std::string_view tag) { out.Markup(tag, Piece::kRaw); }
 
 void HtmlRenderer::StrikeThrough(PageOut& out, Written content) {
   out.Tag(OwnTag::kDel);
@@ -289,8 +287,7 @@ void HtmlRenderer::StrikeThrough(PageOut& out, Written content) {
   out.Tag(OwnTag::kDelEnd);
 }
 
-void HtmlRenderer::Table(PageOut& out, Written header, Written body,
-                         std::span<const Alignment>) {
+void HtmlRenderer::Table(PageOut& out, Written header, Written body, std::span<const Alignment>) {
   separate(out);
   out.Tag(OwnTag::kTable);
   out.LineFeed();

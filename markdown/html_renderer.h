@@ -41,8 +41,7 @@ class HtmlRenderer : public Renderer {
   void DoubleEmphasis(PageOut& out, Written content) override;
   void Emphasis(PageOut& out, Written content) override;
   void Entity(PageOut& out, std::string_view entity) override;
-  void FootnoteItem(PageOut& out, std::string_view name, std::string_view text,
-                    int flags) override;
+  void FootnoteItem(PageOut& out, std::string_view name, std::string_view text, int flags) override;
   void FootnoteRef(PageOut& out, std::string_view ref, int number) override;
   void Footnotes(PageOut& out, ContentCallback content) override;
   int GetFlags() override;
@@ -51,8 +50,7 @@ class HtmlRenderer : public Renderer {
   void Image(PageOut& out, std::string_view url, std::string_view title,
              std::string_view alt) override;
   void LineBreak(PageOut& out) override;
-  void Link(PageOut& out, std::string_view url, std::string_view title,
-            Written content) override;
+  void Link(PageOut& out, std::string_view url, std::string_view title, Written content) override;
   void List(PageOut& out, ContentCallback content, int flags) override;
   void ListItem(PageOut& out, Written content, int flags) override;
   void NormalText(PageOut& out, std::string_view text) override;
@@ -67,7 +65,7 @@ class HtmlRenderer : public Renderer {
   void TitleBlock(PageOut& out, std::string_view text) override;
   void TripleEmphasis(PageOut& out, Written content) override;
 
- // A list item whose content begins with a task box: `box` in place of the
+  // A list item whose content begins with a task box: `box` in place of the
   // bracket pair, then `rest`, the content after it.
   void ItemWithBox(PageOut& out, OwnTag box, Written rest, int flags);
 

@@ -122,8 +122,8 @@ std::size_t Parser::tableHeader(std::string_view data, std::vector<Alignment>& c
   return i + 1;
 }
 
-void Parser::tableRow(PageOut& out, std::string_view data,
-                      const std::vector<Alignment>& columns, bool header) {
+void Parser::tableRow(PageOut& out, std::string_view data, const std::vector<Alignment>& columns,
+                      bool header) {
   std::size_t i = 0, col = 0;
   PooledOut row(outs_);
   if (isPipe(data, 0)) ++i;

@@ -54,7 +54,9 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
 class GroupMarker {
  public:
   GroupMarker(std::string_view code, DiffBudget* budget)
-      : code_(code), budget_(budget), differ_(budget != nullptr ? budget->differ() : own_.emplace()) {
+      : code_(code),
+        budget_(budget),
+        differ_(budget != nullptr ? budget->differ() : own_.emplace()) {
     // The pieces between newlines: n newlines give n + 1 pieces.
     offsets_.push_back(0);
     for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
@@ -120,15 +122,13 @@ class GroupMarker {
     const auto segments = compare();
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kAdded) continue;
-      if (s.op == diff::Op::kRemoved)
-        out.push_back({at, at + s.text.size(), kChangedOpen, 1});
+      if (s.op == diff::Op::kRemoved) out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
     at = a;
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kRemoved) continue;
-      if (s.op == diff::Op::kAdded)
-        out.push_back({at, at + s.text.size(), kChangedOpen, 1});
+      if (s.op == diff::Op::kAdded) out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
   }

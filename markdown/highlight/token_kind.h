@@ -56,19 +56,19 @@ inline constexpr std::array<bool, kTokenKindCount> kSpannedKinds = {
 
 // The classes the stylesheet styles inside the highlight container.
 inline constexpr ClassSet kGoClasses = {{
-                                            OwnTag::kSpanEnd,          // white space: none
-                                            OwnTag::kGoString,         // string
-                                            OwnTag::kGoKeyword,        // keyword
-                                            OwnTag::kGoComment,        // comment
-                                            OwnTag::kGoName,           // type name
-                                            OwnTag::kGoLiteral,        // literal
-                                            OwnTag::kGoPunctuation,    // punctuation
-                                            OwnTag::kGoName,           // plain text
-                                            OwnTag::kTag,              // tag
-                                            OwnTag::kMarkupTag,        // markup tag
-                                            OwnTag::kAttributeName,    // attribute name
-                                            OwnTag::kAttributeValue,   // attribute value
-                                            OwnTag::kGoNumber,         // number
+                                            OwnTag::kSpanEnd,         // white space: none
+                                            OwnTag::kGoString,        // string
+                                            OwnTag::kGoKeyword,       // keyword
+                                            OwnTag::kGoComment,       // comment
+                                            OwnTag::kGoName,          // type name
+                                            OwnTag::kGoLiteral,       // literal
+                                            OwnTag::kGoPunctuation,   // punctuation
+                                            OwnTag::kGoName,          // plain text
+                                            OwnTag::kTag,             // tag
+                                            OwnTag::kMarkupTag,       // markup tag
+                                            OwnTag::kAttributeName,   // attribute name
+                                            OwnTag::kAttributeValue,  // attribute value
+                                            OwnTag::kGoNumber,        // number
                                         },
                                         kSpannedKinds};
 

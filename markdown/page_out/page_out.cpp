@@ -73,7 +73,9 @@ void AppendAnchorTag(std::string& out, std::string_view name) {
   out.append("\" rel=\"nofollow\" aria-hidden=\"true\">");
 }
 
-bool Written::HoldsNothing() const { return bytes_.empty() && (from_ == nullptr || !from_->noted_); }
+bool Written::HoldsNothing() const {
+  return bytes_.empty() && (from_ == nullptr || !from_->noted_);
+}
 
 Written Written::WithoutTrailingLineFeeds() const {
   Written w = *this;

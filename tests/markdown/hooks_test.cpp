@@ -40,8 +40,7 @@ class WrappingRenderer : public ForwardingRenderer {
   void LineBreak(PageOut& out) override {
     wrap(out, "Break", [&] { target().LineBreak(out); });
   }
-  void Link(PageOut& out, std::string_view url, std::string_view title,
-            Written content) override {
+  void Link(PageOut& out, std::string_view url, std::string_view title, Written content) override {
     wrap(out, "Link", [&] { target().Link(out, url, title, content); });
   }
   void NormalText(PageOut& out, std::string_view text) override {

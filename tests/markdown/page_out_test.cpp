@@ -24,11 +24,13 @@ namespace {
 // conversion to a string, and content only as Written, which only a PageOut
 // makes.
 template <typename T>
-concept AppendsBytes = requires(T& out, std::string_view bytes) { out.append(bytes); } ||
-                       requires(T& out, std::string_view bytes) { out += bytes; } ||
-                       requires(T& out) { out.push_back('x'); } ||
-                       requires(T& out, std::string_view bytes) { out.Content(bytes); } ||
-                       requires(T& out, std::string& s) { out.Content(s); };
+concept AppendsBytes = requires(T& out, std::string_view bytes) {
+  out.append(bytes);
+}
+|| requires(T& out, std::string_view bytes) { out += bytes; }
+|| requires(T& out) { out.push_back('x'); }
+|| requires(T& out, std::string_view bytes) { out.Content(bytes); }
+|| requires(T& out, std::string& s) { out.Content(s); };
 static_assert(!AppendsBytes<PageOut>);
 static_assert(!std::is_convertible_v<PageOut&, std::string&>);
 static_assert(!std::is_constructible_v<Written, std::string_view>);

@@ -19,9 +19,9 @@ constexpr OwnTag kA = OwnTag::kP, kB = OwnTag::kEm, kC = OwnTag::kStrong, kD = O
                  kE = OwnTag::kCode, kF = OwnTag::kPre, kI = OwnTag::kLi, kO = OwnTag::kOl,
                  kX = OwnTag::kUl;
 char letterOf(OwnTag tag) {
-  constexpr std::pair<OwnTag, char> kLetters[] = {{kA, 'a'}, {kB, 'b'}, {kC, 'c'}, {kD, 'd'},
-                                                  {kE, 'e'}, {kF, 'f'}, {kI, 'i'}, {kO, 'o'},
-                                                  {kX, 'x'}};
+  constexpr std::pair<OwnTag, char> kLetters[] = {{kA, 'a'}, {kB, 'b'}, {kC, 'c'},
+                                                  {kD, 'd'}, {kE, 'e'}, {kF, 'f'},
+                                                  {kI, 'i'}, {kO, 'o'}, {kX, 'x'}};
   for (const auto& [t, letter] : kLetters)
     if (t == tag) return letter;
   return '?';
@@ -61,25 +61,16 @@ TEST(ApplyAnnotations, Cases) {
       // Nested annotations close innermost first; an empty one opens and
       // closes at once; markup is never escaped.
       {"abcd",
-       {{0, 4, kO, 0},
-        {1, 3, kI, 0},
-        {1, 3, kX, 1},
-        {2, 2, kE, 0}},
+       {{0, 4, kO, 0}, {1, 3, kI, 0}, {1, 3, kX, 1}, {2, 2, kE, 0}},
        "<o>[a]<i><x>[b]<e></e>[c]</x></i>[d]</o>",
        true},
       // Annotations that end together close most recent first.
       {"ab", {{0, 2, kA, 0}, {1, 2, kB, 0}}, "<a>[a]<b>[b]</b></a>", true},
       // Crossing annotations: the later one is closed around the end of the
       // earlier one and opened again.
-      {"abcd",
-       {{0, 3, kA, 0}, {1, 4, kB, 0}},
-       "<a>[a]<b>[bc]</b></a><b>[d]</b>",
-       true},
+      {"abcd", {{0, 3, kA, 0}, {1, 4, kB, 0}}, "<a>[a]<b>[bc]</b></a><b>[d]</b>", true},
       // One that starts at the end of the text is never written.
-      {"ab",
-       {{0, 2, kA, 0}, {2, 2, kE, 0}, {5, 6, kF, 0}},
-       "<a>[ab]</a>",
-       true},
+      {"ab", {{0, 2, kA, 0}, {2, 2, kE, 0}, {5, 6, kF, 0}}, "<a>[ab]</a>", true},
       // Still open after the last byte: closed all the same, and a failure.
       {"ab", {{0, 3, kA, 0}, {1, 9, kB, 0}}, "<a>[a]<b>[b]</b></a>", false},
       // An end before the start is never reached.
