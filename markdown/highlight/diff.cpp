@@ -53,11 +53,15 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
 
 class GroupMarker {
  public:
-  GroupMarker(std::string_view code, DiffBudget* budget)
+  GroupMarker(std::string_view code, DiffBudget* budget, DiffBudget::Scratch& scratch)
       : code_(code),
+        offsets_(scratch.offsets),
+        removal_(scratch.removal),
+        addition_(scratch.addition),
         budget_(budget),
         differ_(budget != nullptr ? budget->differ() : own_.emplace()) {
     // The pieces between newlines: n newlines give n + 1 pieces.
+    offsets_.clear();
     offsets_.push_back(0);
     for (std::size_t nl = code.find('\n'); nl != std::string_view::npos;
          nl = code.find('\n', nl + 1)) {
@@ -152,8 +156,8 @@ class GroupMarker {
   }
 
   std::string_view code_;
-  std::vector<std::size_t> offsets_;
-  std::string removal_, addition_;
+  std::vector<std::size_t>& offsets_;
+  std::string &removal_, &addition_;
   DiffBudget* budget_;
   std::optional<diff::Differ> own_;  // without a budget
   diff::Differ& differ_;
@@ -170,9 +174,12 @@ struct SpanSink {
 }  // namespace
 
 bool AppendDiff(markdown::PageOut& out, std::string_view code, DiffBudget* budget) {
-  std::vector<Annotation> annotations;
+  std::optional<DiffBudget::Scratch> own;
+  DiffBudget::Scratch& scratch = budget != nullptr ? budget->scratch() : own.emplace();
+  std::vector<Annotation>& annotations = scratch.annotations;
+  annotations.clear();
   classifyLines(code, annotations);
-  GroupMarker(code, budget).Mark(annotations);
+  GroupMarker(code, budget, scratch).Mark(annotations);
   SortAnnotations(annotations);
   const std::size_t before = out.size();
   out.ReserveMore(code.size() + code.size() / 4);

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/diff/diff.h"
+#include "markdown/highlight/annotate.h"
 #include "markdown/page_out/page_out.h"
 
 namespace inkfold::highlight {
@@ -47,7 +49,16 @@ class DiffBudget {
     return *differ_;
   }
 
+  // Room the diff blocks of the document reuse, one block at a time.
+  struct Scratch {
+    std::vector<Annotation> annotations;
+    std::vector<std::size_t> offsets;  // where each line begins
+    std::string removal, addition;     // a group's two runs
+  };
+  Scratch& scratch() { return scratch_; }
+
  private:
+  Scratch scratch_;
   std::chrono::nanoseconds left_;
   diff::Clock* clock_;
   std::optional<diff::Differ> differ_;
