@@ -196,6 +196,9 @@ struct SocketWatch {
   asio::posix::stream_descriptor descriptor;
   bool owns_fd;    // the descriptor holds a duplicate of libcurl's socket
   int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  // libcurl has wanted to read from it: its connection stood. Until then
+  // libcurl only waits for the connect to end, with a write.
+  bool was_read = false;
   bool reading = false;
   bool writing = false;
   bool closed = false;
@@ -524,12 +527,16 @@ void Lane::fail(Transfer& t, std::string_view cause) {
   finish(t, Error(std::move(text)));
 }
 
-// Ends the exchange where it stands; libcurl closes its connection, as a
-// reply cut off in the middle leaves nothing to reuse.
+// Ends the exchange where it stands and closes its connection, as a request
+// or reply cut off in the middle leaves nothing to reuse.
 void Lane::cancel(Transfer& t) {
   t.cancelled = true;
   if (transfers.count(&t) == 0) return;  // not started yet, or over
-  if (t.in_multi) curl_multi_remove_handle(multi, t.easy);
+  if (t.in_multi) {
+    curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_multi_remove_handle(multi, t.easy);
+    curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, 0L);  // the handle is kept for reuse
+  }
   t.in_multi = false;
   fail(t, kCancelled);
 }
@@ -630,6 +637,7 @@ void Lane::watch(curl_socket_t fd, int wanted) {
     w = std::make_shared<SocketWatch>(executor, watched, !ours);
   }
   w->wanted = wanted;
+  if (wanted & CURL_POLL_IN) w->was_read = true;
   arm(w, fd);
 }
 
@@ -638,6 +646,8 @@ void Lane::forget(curl_socket_t fd) {
   if (it == sockets.end()) return;
   it->second->drop();
   sockets.erase(it);
+  // The last kept connection can close after the last fetch has ended.
+  if (when_idle && multi != nullptr && Idle()) when_idle();
 }
 
 int Lane::onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
@@ -650,11 +660,17 @@ int Lane::onSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
   // nothing wanted, until libcurl closes it: its next fetch needs no new
   // registration with the reactor (nor the removal of the old one).
   const auto it = self->sockets.find(fd);
-  if (it != self->sockets.end() && self->opened.count(fd) != 0) {
+  if (it != self->sockets.end() && self->opened.count(fd) != 0 && it->second->was_read) {
     it->second->wanted = 0;
-  } else {
-    self->forget(fd);
+    return 0;
   }
+  // A socket whose connect never ended cannot go to the pool: it is being
+  // closed, and libcurl closes a connect it gives up (a fetch cancelled or
+  // timed out, an address that failed) without our close callback. A watch
+  // kept would stay on a closed descriptor and keep the lane busy forever.
+  self->forget(fd);
+  self->opened.erase(fd);
+  self->connecting.erase(fd);
   return 0;
 }
 

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/data_server.h"
@@ -228,6 +232,70 @@ TEST(HttpClient, CancelledFetchEndsAtOnce) {
   ioc.run();
   ASSERT_TRUE(result);
   EXPECT_EQ(errorText(*result), "Get " + url + ": canceled: the client closed its connection");
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A fetch cancelled before its connection stands: libcurl closes such a
+// socket without the close callback, and the lane, with the fetch and the
+// socket gone, goes too, so the loop has nothing left open.
+TEST(HttpClient, FetchCancelledWhileConnectingLeavesNothingOpen) {
+  // A listener whose queue is full and that never accepts: a connect to it
+  // waits for an answer to its SYN.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), size);
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.md";
+
+  HttpClient client;
+  asio::io_context loop{1};
+  RunFetchesOnLoop(loop);
+  { asio::ip::tcp::socket warm_up(loop); }  // the loop's reactor is made once
+  const int before = openDescriptors();
+  auto gone = std::make_shared<CancelSignal>();
+  std::optional<Result<HttpReply>> result;
+  asio::co_spawn(
+      loop, [&]() -> asio::awaitable<void> { result.emplace(co_await client.Get(url, gone)); },
+      asio::detached);
+  // Cancelled once the lane (its multi handle's two descriptors) and the
+  // fetch's socket are open.
+  asio::steady_timer look(loop);
+  std::function<void()> fireOnceConnecting = [&] {
+    if (openDescriptors() >= before + 3) {
+      gone->Fire();
+      return;
+    }
+    look.expires_after(std::chrono::milliseconds(1));
+    look.async_wait([&](const boost::system::error_code&) { fireOnceConnecting(); });
+  };
+  fireOnceConnecting();
+  // Until the fetch has ended and what that set going has run.
+  while (!result) loop.run_one();
+  while (loop.poll() != 0) {
+  }
+  EXPECT_EQ(errorText(*result), "Get " + url + ": canceled: the client closed its connection");
+  EXPECT_EQ(openDescriptors(), before);
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
