@@ -1,8 +1,10 @@
 // Fuzzes the text diff and the diff highlighter. The first byte picks the
 // target. For the diff, the second byte says where the rest splits into the
-// two texts; the segments must rebuild both and be tidy. For the highlighter,
-// every input must highlight, and the markup without its spans, unescaped,
-// must give back the text (NUL as U+FFFD).
+// two texts; the segments must rebuild both and be tidy, and the search by
+// tables of common subsequence lengths must give what the step-by-step
+// search gives. For the highlighter, every input must highlight, and the
+// markup without its spans, unescaped, must give back the text (NUL as
+// U+FFFD).
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "lib/diff/diff.h"
+#include "lib/diff/diff_internal.h"
 #include "markdown/highlight/highlight.h"
 
 namespace {
@@ -28,8 +31,30 @@ class SteppingClock final : public inkfold::diff::Clock {
   std::chrono::nanoseconds now_{0};
 };
 
+// A clock that never moves: no comparison runs out of its budget.
+class FrozenClock final : public inkfold::diff::Clock {
+ public:
+  std::chrono::nanoseconds Now() override { return std::chrono::nanoseconds(0); }
+};
+
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+// The segments of comparing `a` and `b` with the narrow search on or off,
+// as (op, text) pairs.
+std::string segmentsOf(std::string_view a, std::string_view b, bool narrow) {
+  FrozenClock clock;
+  inkfold::diff::detail::UseNarrowSearch(narrow);
+  inkfold::diff::Differ differ({.clock = &clock});
+  std::string out;
+  for (const Segment& s : differ.Compare(a, b)) {
+    out.push_back(static_cast<char>('0' + static_cast<int>(s.op)));
+    out.append(std::to_string(s.text.size())).push_back(':');
+    out.append(s.text);
+  }
+  inkfold::diff::detail::UseNarrowSearch(true);
+  return out;
 }
 
 void fuzzDiff(std::string_view data) {
@@ -51,6 +76,8 @@ void fuzzDiff(std::string_view data) {
     before = &s;
   }
   check(ra == a && rb == b);
+  // Both searches give the same edit script.
+  check(segmentsOf(a, b, true) == segmentsOf(a, b, false));
 }
 
 void fuzzHighlight(std::string_view code) {
