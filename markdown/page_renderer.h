@@ -30,7 +30,7 @@ class PageRenderer : public ForwardingRenderer {
   HtmlRenderer& base_;
   // Shared by the diff blocks of the document this renderer converts.
   highlight::DiffBudget diff_budget_;
-  std::chrono::nanoseconds budget_mark_{};
+  std::chrono::nanoseconds budget_mark_ = diff_budget_.left();
   // Reused by the headings (which never nest): a heading's content, its
   // visible text and its anchor name; and the opening tag of a code block.
   Writing unbound_;

@@ -253,6 +253,12 @@ TEST(Composition, ReadBacksSeeWhatTheSanitizedRenderHolds) {
       {"# a<pre><o>&#10;b",
        "<h1><a name=\"a-b\" class=\"anchor\" href=\"#a-b\" rel=\"nofollow\" aria-hidden=\"true\">"
        "<span class=\"octicon octicon-link\"></span></a>a<pre>\nb</h1>\n"},
+      // The first block falls back: the diff block after it keeps the whole
+      // time budget of its comparisons.
+      {"<0>\n```diff\n-if \n+f\n```",
+       "<p>&lt;0&gt;</p>\n\n<div class=\"highlight highlight-diff\"><pre><span class=\"gd "
+       "input-block\">-<span class=\"x\">i</span>f<span class=\"x\"> </span>\n</span><span "
+       "class=\"gi input-block\">+f\n</span></pre></div>\n"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(composition(c.document), c.page) << escaped(c.document);
