@@ -46,7 +46,7 @@ void PageRenderer::BlockCode(PageOut& out, std::string_view code, std::string_vi
     out.Tag(OwnTag::kCode);
   } else {
     // The container's class holds the author's word.
-    std::string& classes = opening_;
+    std::string& classes = code_classes_;
     classes.assign("highlight highlight-").append(word);
     out.ClassedDiv(classes);
     out.Tag(OwnTag::kPre);

@@ -2,12 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <array>
-#include <vector>
-
 #include "lib/html/sanitizer.h"
-#include "lib/text/escape.h"
-#include "markdown/highlight/token_kind.h"
 #include "markdown/output_policy.h"
 #include "markdown/static_tables.h"
 
@@ -306,18 +301,19 @@ void HtmlRenderer::Table(PageOut& out, Written header, Written body, std::span<c
   out.LineFeed();
 }
 
-void HtmlRenderer::TableCell(PageOut& out, Written content, Alignment align) {
+void HtmlRenderer::cell(PageOut& out, OwnTag plain, Written content, Alignment align) {
   separate(out);
-  out.Tag(cellTag(OwnTag::kTd, align));
+  out.Tag(cellTag(plain, align));
   out.Content(content);
-  out.Tag(OwnTag::kTdEnd);
+  out.Tag(OwnTagAfter(plain, 4));  // its end tag, after the aligned forms
+}
+
+void HtmlRenderer::TableCell(PageOut& out, Written content, Alignment align) {
+  cell(out, OwnTag::kTd, content, align);
 }
 
 void HtmlRenderer::TableHeaderCell(PageOut& out, Written content, Alignment align) {
-  separate(out);
-  out.Tag(cellTag(OwnTag::kTh, align));
-  out.Content(content);
-  out.Tag(OwnTag::kThEnd);
+  cell(out, OwnTag::kTh, content, align);
 }
 
 void HtmlRenderer::TableRow(PageOut& out, Written cells) {

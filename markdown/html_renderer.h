@@ -76,6 +76,8 @@ class HtmlRenderer : public Renderer {
     if (out.Holds()) out.LineFeed();
   }
   void openItem(PageOut& out, int flags);
+  // A cell: `plain` is kTd or kTh.
+  static void cell(PageOut& out, OwnTag plain, Written content, Alignment align);
 
   std::string markup_;  // markup being built for the boundary to check
 };

@@ -32,12 +32,13 @@ class PageRenderer : public ForwardingRenderer {
   highlight::DiffBudget diff_budget_;
   std::chrono::nanoseconds budget_mark_ = diff_budget_.left();
   // Reused by the headings (which never nest): a heading's content, its
-  // visible text and its anchor name; and the opening tag of a code block.
+  // visible text and its anchor name; and the classes of a code block's
+  // container.
   Writing unbound_;
   PageOut heading_{unbound_};
   std::string text_;
   std::string name_;
-  std::string opening_;
+  std::string code_classes_;
 };
 
 }  // namespace inkfold::markdown

@@ -124,6 +124,11 @@ constexpr OwnTag OwnTagAfter(OwnTag first, std::size_t n) {
   return static_cast<OwnTag>(static_cast<std::size_t>(first) + n);
 }
 
+// The orders the renderers index by: levels, then alignments and the end.
+static_assert(OwnTagAfter(OwnTag::kH1, 6) == OwnTag::kH1End &&
+              OwnTagAfter(OwnTag::kTh, 4) == OwnTag::kThEnd &&
+              OwnTagAfter(OwnTag::kTd, 4) == OwnTag::kTdEnd);
+
 // The longest own tag, for writers that copy tags in fixed-size moves.
 inline constexpr std::size_t kLongestOwnTag = [] {
   std::size_t longest = 0;
