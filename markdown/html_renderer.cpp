@@ -38,6 +38,17 @@ OwnTag cellTag(OwnTag plain, Alignment align) {
   return plain;
 }
 
+// Whether appendEscapedKeepingEntities() finds a reference to keep in
+// `link`: "&", 2 to 5 lower-case letters, ";".
+bool holdsEntityRun(std::string_view link) {
+  for (std::size_t at = link.find('&'); at != std::string_view::npos; at = link.find('&', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < link.size() && end - at <= 5 && link[end] >= 'a' && link[end] <= 'z') ++end;
+    if (end - at >= 3 && end < link.size() && link[end] == ';') return true;
+  }
+  return false;
+}
+
 // The text an autolink shows: an e-mail address written as a URI shows
 // without its scheme.
 std::string_view autoLinkText(std::string_view link) {
@@ -103,7 +114,7 @@ std::span<const std::string_view> OwnTags() { return kOwnTags; }
 
 void HtmlRenderer::AutoLink(PageOut& out, std::string_view link, AutoLinkKind kind) {
   const std::string_view scheme = kind == AutoLinkKind::kEmail ? "mailto:" : "";
-  if (link.find('&') == std::string_view::npos) {
+  if (!holdsEntityRun(link)) {
     // Nothing to keep as a reference: the link's tag, its text, its end.
     out.LinkStart(scheme, link, "");
     out.Text(autoLinkText(link));

@@ -1044,9 +1044,14 @@ std::size_t Parser::autoLink(PageOut& out, std::string_view data, std::size_t of
   } else {
     re2::StringPiece input(data.data() + anchor_start, data.size() - anchor_start);
     re2::StringPiece match;
-    match_length = RawAnchorPattern().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1)
-                       ? static_cast<long>(match.size())
-                       : -1;
+    // The pattern begins "<a" and a space of \s; nothing else can match.
+    const bool may_match = input.size() > 2 && input[0] == '<' && input[1] == 'a' &&
+                           (input[2] == ' ' || input[2] == '\t' || input[2] == '\n' ||
+                            input[2] == '\f' || input[2] == '\r');
+    match_length =
+        may_match && RawAnchorPattern().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1)
+            ? static_cast<long>(match.size())
+            : -1;
     s.bare_urls.anchor_start = data.data() + anchor_start;
     s.bare_urls.anchor_end = stop;
     s.bare_urls.anchor_length = match_length;

@@ -296,7 +296,10 @@ bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
     return true;
   }
   url::Reference ref;
-  if (!url::ParseReference(value, ref)) {
+  // Most links are already in their normalised form: the quick parse
+  // finds those, and they are written as they stand.
+  const bool plain = url::ParsePlainReference(value, ref);
+  if (!plain && !url::ParseReference(value, ref)) {
     if (require_parseable_urls_) return false;
     normalized.append(value);
     return true;
@@ -305,13 +308,16 @@ bool Policy::CheckLink(std::string_view value, std::string& normalized) const {
     const auto it = std::find_if(schemes_.begin(), schemes_.end(),
                                  [&](const Scheme& s) { return s.name == ref.scheme; });
     if (it == schemes_.end() || (it->check != nullptr && !it->check(ref))) return false;
-    url::AppendNormalized(ref, normalized);
-    return true;
+  } else if (!allow_relative_urls_) {
+    return false;
   }
-  if (!allow_relative_urls_) return false;
   const std::size_t before = normalized.size();
-  url::AppendNormalized(ref, normalized);
-  return normalized.size() > before;
+  if (plain) {
+    normalized.append(value);
+  } else {
+    url::AppendNormalized(ref, normalized);
+  }
+  return !ref.scheme.empty() || normalized.size() > before;
 }
 
 bool Policy::KeepsAsItStands(const ElementRules& rules, std::string_view attribute,

@@ -248,6 +248,98 @@ void AppendNormalized(const Reference& ref, std::string& out) {
   }
 }
 
+namespace {
+
+// The bytes of a host that ParsePlainReference() takes: unreserved ones,
+// which validHost() accepts and normalising keeps.
+constexpr ByteSet kPlainHostChar = AlphanumericPlus("-._~");
+// The bytes of a query: anything printable and not a space; it is kept as
+// written.
+constexpr ByteSet kQueryChar = [] {
+  ByteSet set{};
+  for (int c = 0x21; c < 0x7F; ++c) set[static_cast<std::size_t>(c)] = true;
+  set['#'] = false;
+  return set;
+}();
+
+constexpr bool isHex(char c) { return text::HexValue(c) >= 0; }
+
+// The end of a path from `i`: the bytes of kPathVerbatim, "%" only before
+// two hexadecimal digits; or npos where another byte comes before "?",
+// "#" or the end.
+std::size_t plainPathEnd(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c == '?' || c == '#') return i;
+    if (!in(kPathVerbatim, c)) return std::string_view::npos;
+    if (c == '%') {
+      if (i + 2 >= n || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::string_view::npos;
+      i += 2;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+bool ParsePlainReference(std::string_view text, Reference& out) {
+  out = Reference{};
+  const std::size_t n = text.size();
+  if (n == 0) return false;
+  std::size_t i = 0;
+  if (text[0] >= 'a' && text[0] <= 'z') {
+    std::size_t colon = 1;
+    while (colon < n && ((text[colon] >= 'a' && text[colon] <= 'z') ||
+                         (text[colon] >= '0' && text[colon] <= '9') || text[colon] == '+' ||
+                         text[colon] == '-' || text[colon] == '.'))
+      ++colon;
+    if (colon < n && text[colon] == ':') {
+      // A lower-case scheme, "//" and a host of unreserved bytes with an
+      // optional port.
+      if (text.substr(colon + 1, 2) != "//") return false;
+      out.scheme.assign(text.substr(0, colon));
+      out.has_authority = true;
+      i = colon + 3;
+      const std::size_t host_begin = i;
+      while (i < n && in(kPlainHostChar, text[i])) ++i;
+      if (i == host_begin) return false;
+      if (i < n && text[i] == ':') {
+        ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+      }
+      if (i < n && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
+      out.host = text.substr(host_begin, i - host_begin);
+    }
+  }
+  if (out.scheme.empty()) {
+    // A relative reference: not "//" (an authority), and no ":" in its
+    // first segment (it would read as a scheme).
+    if (text.starts_with("//")) return false;
+    const std::size_t first_segment = text.find_first_of("/?#");
+    if (text.substr(0, first_segment).find(':') != std::string_view::npos) return false;
+  }
+  const std::size_t path_end = plainPathEnd(text, i);
+  if (path_end == std::string_view::npos) return false;
+  out.path = text.substr(i, path_end - i);
+  i = path_end;
+  if (i < n && text[i] == '?') {
+    const std::size_t query_begin = ++i;
+    while (i < n && in(kQueryChar, text[i])) ++i;
+    if (i < n && text[i] != '#') return false;
+    out.has_query = true;
+    out.query = text.substr(query_begin, i - query_begin);
+  }
+  if (i < n) {
+    // "#" and a fragment that normalising keeps: not empty, no escapes.
+    const std::size_t fragment_begin = ++i;
+    while (i < n && in(kFragmentKeep, text[i])) ++i;
+    if (i < n || i == fragment_begin) return false;
+    out.fragment = text.substr(fragment_begin);
+  }
+  return true;
+}
+
 bool IsPlainFragmentReference(std::string_view text) {
   if (text.size() < 2 || text[0] != '#') return false;
   for (const char c : text.substr(1))

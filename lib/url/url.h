@@ -49,6 +49,14 @@ void AppendNormalized(const Reference& ref, std::string& out);
 // `text` itself. A cheap test that spares links to anchors the full parse.
 bool IsPlainFragmentReference(std::string_view text);
 
+// A quick parse of the references that are their own normalised form in the
+// usual shapes: a lower-case scheme, "//", a host of unreserved bytes and a
+// port; or a relative path; each with a plain path, any query and a plain
+// fragment. Where it returns true, `out` is what ParseReference() makes of
+// `text`, and AppendNormalized() gives `text` back. False says nothing:
+// the reference may still parse.
+bool ParsePlainReference(std::string_view text, Reference& out);
+
 // The normalised form of `text`, or false when it does not parse.
 bool NormalizeReference(std::string_view text, std::string& out);
 

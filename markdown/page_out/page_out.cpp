@@ -13,9 +13,10 @@
 namespace inkfold::markdown {
 namespace {
 
-// Whether every byte of `s` lies in [low, 0x7E] and is none of & < > " ',
-// sixteen bytes at a time.
-bool plainBytes(std::string_view s, char low) {
+// Whether every byte of `s` lies in [low, 0x7E], sixteen bytes at a time;
+// and, unless `kSpecials`, none is & < > " '.
+template <bool kSpecials>
+bool printableBytes(std::string_view s, char low) {
   const char* const p = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -24,12 +25,15 @@ bool plainBytes(std::string_view s, char low) {
     // (Signed: bytes from 0x80 on are below `low`.)
     const auto bad = [p, low](std::size_t at) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
-                                       _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
-      __m128i special = _mm_cmpeq_epi8(b, _mm_set1_epi8('&'));
-      for (const char c : {'<', '>', '"', '\''})
-        special = _mm_or_si128(special, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
-      return _mm_movemask_epi8(_mm_andnot_si128(special, ok)) != 0xFFFF;
+      __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                 _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
+      if constexpr (!kSpecials) {
+        __m128i special = _mm_cmpeq_epi8(b, _mm_set1_epi8('&'));
+        for (const char c : {'<', '>', '"', '\''})
+          special = _mm_or_si128(special, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
+        ok = _mm_andnot_si128(special, ok);
+      }
+      return _mm_movemask_epi8(ok) != 0xFFFF;
     };
     for (; i + 16 <= n; i += 16)
       if (bad(i)) return false;
@@ -38,21 +42,27 @@ bool plainBytes(std::string_view s, char low) {
 #endif
   for (; i < n; ++i) {
     const char c = p[i];
-    if (c < low || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
-      return false;
+    if (c < low || c >= 0x7F) return false;
+    if (!kSpecials && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')) return false;
   }
   return true;
 }
 
-// Whether a URL's bytes come through the renderers' escaping, the
-// tokenizer and the sanitizer's escaping as they are: printable ASCII
-// other than & < > " '.
-bool isPlainUrl(std::string_view url) { return !url.empty() && plainBytes(url, '!'); }
-
 // Whether an attribute value's bytes come through the renderers' escaping,
 // the tokenizer and the sanitizer's escaping as they are: printable ASCII
 // other than & < > " ', or nothing.
-bool isPlainValue(std::string_view value) { return plainBytes(value, ' '); }
+bool isPlainValue(std::string_view value) { return printableBytes<false>(value, ' '); }
+
+// Whether the tokenizer reads an attribute value back as it was before the
+// renderers' escaping: printable ASCII, or nothing. The escaping replaces
+// & < > " with references that decode to those bytes again, and no other
+// byte of that range is read as anything but itself. The sanitizer then
+// writes such a value, if it keeps it, with its own escape of the same
+// bytes.
+bool readsBack(std::string_view value) { return printableBytes<true>(value, ' '); }
+
+// The same for a URL, which holds no space and is not empty.
+bool urlReadsBack(std::string_view url) { return !url.empty() && printableBytes<true>(url, '!'); }
 
 // Whether an anchor name is ASCII letters, digits and hyphens only.
 bool isPlainName(std::string_view name) {
@@ -190,15 +200,20 @@ bool PageOut::keepsHref(std::string_view url) const {
 void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::string_view title) {
   Writing& w = *writing_;
   if (w.pieces_ == nullptr) return linkTag(bytes_, scheme, url, title);
-  // A plain URL (and title) that the policy keeps as it stands comes out
-  // with only rel="nofollow" added.
-  if (isPlainUrl(url) && (title.empty() || isPlainValue(title))) {
+  // A URL (and title) that reads back as it was and that the policy keeps
+  // as it stands comes out as the sanitizer writes it: escaped its way,
+  // with rel="nofollow" added.
+  if (urlReadsBack(url) && readsBack(title)) {
     const LinkRules& rules = w.links();
     if (title.empty() ? rules.links : rules.titled_links) {
       w.href_.assign(scheme).append(url);
       if (keepsHref(w.href_) && (title.empty() || keeps(*rules.a, "title", title))) {
-        bytes_.append("<a href=\"").append(w.href_);
-        if (!title.empty()) bytes_.append("\" title=\"").append(title);
+        bytes_.append("<a href=\"");
+        AppendFinalEscaped(bytes_, w.href_);
+        if (!title.empty()) {
+          bytes_.append("\" title=\"");
+          AppendFinalEscaped(bytes_, title);
+        }
         bytes_.append("\" rel=\"nofollow\">");
         return;
       }
@@ -225,11 +240,20 @@ void AppendImageTag(std::string& out, std::string_view url, std::string_view tit
 void PageOut::Image(std::string_view url, std::string_view title, std::string_view alt) {
   Writing& w = *writing_;
   if (w.pieces_ == nullptr) return AppendImageTag(bytes_, url, title, alt);
-  // Plain values that the policy keeps as they stand come out as written.
-  if (isPlainUrl(url) && isPlainValue(alt) && isPlainValue(title) && w.links().images &&
+  // Values that read back as they were and that the policy keeps as they
+  // stand come out as the sanitizer writes them.
+  if (urlReadsBack(url) && readsBack(alt) && readsBack(title) && w.links().images &&
       keeps(*w.links_->img, "src", url) && keeps(*w.links_->img, "alt", alt) &&
       (title.empty() || keeps(*w.links_->img, "title", title))) {
-    AppendImageTag(bytes_, url, title, alt);
+    bytes_.append("<img src=\"");
+    AppendFinalEscaped(bytes_, url);
+    bytes_.append("\" alt=\"");
+    AppendFinalEscaped(bytes_, alt);
+    if (!title.empty()) {
+      bytes_.append("\" title=\"");
+      AppendFinalEscaped(bytes_, title);
+    }
+    bytes_.append("\">");
     return;
   }
   w.markup_.clear();

@@ -69,8 +69,18 @@ constexpr std::string_view kMarkdown[] = {
     "_", "__", "~~",  "`",   "` `", "\\",   "\"",   "u", "#", "|",  "\n", "  \n", "\n\n",
 };
 constexpr std::string_view kLinks[] = {
-    "http://x.y",  "[l](http://x)",        "[l](javascript:x)",
-    "![i](x.png)", "![a:b](javascript:x)", "<http://x>",
+    "http://x.y",
+    "[l](http://x)",
+    "[l](javascript:x)",
+    "![i](x.png)",
+    "![a:b](javascript:x)",
+    "<http://x>",
+    // Values with bytes that are escaped on the way and read back.
+    "http://x.y/?a=1&b=2",
+    "http://x.y/?a&amp;b",
+    "<http://x?a&lt;b>",
+    "[l](http://x?a=1&b='2' \"t&'<\\\">\")",
+    "![a&b<'\"](x.png?a&b \"t&amp;'\")",
 };
 // What a line may begin with.
 constexpr std::string_view kLineStarts[] = {

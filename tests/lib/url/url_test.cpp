@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tests/support/json.h"
@@ -117,6 +118,58 @@ TEST(Url, PlainFragmentTestAgreesWithTheParser) {
     const bool keeps = input.starts_with('#') && input.size() > 1 &&
                        NormalizeReference(input, normalized) && normalized == input;
     EXPECT_EQ(plain, keeps) << input;
+  }
+}
+
+// What the quick parse claims, checked against the full one: the same
+// components, and a normalised form that is the text itself.
+void expectPlainAgrees(std::string_view input) {
+  Reference quick;
+  if (!ParsePlainReference(input, quick)) return;
+  Reference full;
+  ASSERT_TRUE(ParseReference(input, full)) << input;
+  EXPECT_EQ(quick.scheme, full.scheme) << input;
+  EXPECT_EQ(quick.has_opaque, full.has_opaque) << input;
+  EXPECT_EQ(quick.has_authority, full.has_authority) << input;
+  EXPECT_EQ(quick.has_userinfo, full.has_userinfo) << input;
+  EXPECT_EQ(quick.host, full.host) << input;
+  EXPECT_EQ(quick.path, full.path) << input;
+  EXPECT_EQ(quick.has_query, full.has_query) << input;
+  EXPECT_EQ(quick.query, full.query) << input;
+  EXPECT_EQ(quick.fragment, full.fragment) << input;
+  std::string normalized;
+  AppendNormalized(full, normalized);
+  EXPECT_EQ(normalized, input);
+}
+
+TEST(Url, PlainParseAgreesWithTheParser) {
+  // The usual shapes take the quick parse.
+  for (std::string_view input :
+       {"https://example.com/", "http://a.b:8080/x/y.html?q=1&r=%7E#top", "http://x", "http://x?",
+        "https://x/a%20b@c", "/img/a.png", "a.png", "../a/b:c", "?q", "mailto-x/y", "ftp://h/"}) {
+    Reference ref;
+    EXPECT_TRUE(ParsePlainReference(input, ref)) << input;
+    expectPlainAgrees(input);
+  }
+  // Others leave it to the full parse.
+  for (std::string_view input :
+       {"", "HTTP://x/", "http:x", "mailto:a@b", "http://u@h/", "http://[::1]/", "http://h%41/",
+        "http://x/#", "http://x/#a%41", "http://x/a%zz", "http://x/\xC3\xA9", "http://x/a b",
+        "//h/p", "a:b", "1:x/", ":x", "http://:80/", "http://x#a#b", "http://x/<a>"}) {
+    Reference ref;
+    EXPECT_FALSE(ParsePlainReference(input, ref)) << input;
+  }
+  // Random texts over the bytes that matter.
+  constexpr std::string_view kBytes = "aZ09:/?#%@[]._~-+&=!'()*,;$\"<> \x01\xC3hHtp";
+  std::mt19937 rng(20270103);
+  std::string input;
+  for (int round = 0; round < 200000; ++round) {
+    input.clear();
+    if (rng() % 2 == 0) input = rng() % 2 == 0 ? "http://" : "/";
+    const std::size_t length = rng() % 12;
+    for (std::size_t i = 0; i < length; ++i) input += kBytes[rng() % kBytes.size()];
+    expectPlainAgrees(input);
+    if (HasFailure()) break;
   }
 }
 
