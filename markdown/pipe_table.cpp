@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "lib/text/byte_scan.h"
 #include "markdown/parser.h"
 
 namespace inkfold::markdown::detail {
@@ -131,7 +132,10 @@ void Parser::tableRow(PageOut& out, std::string_view data, const std::vector<Ali
   for (; col < columns.size() && i < data.size(); ++col) {
     while (data[i] == ' ') ++i;
     const std::size_t cell_start = i;
-    while (!isPipe(data, i) && data[i] != '\n') ++i;
+    // (The row ends in a line feed.)
+    while ((i = text::FindFirstOf<'|', '\n'>(data, i)) < data.size() && data[i] == '|' &&
+           isBackslashEscaped(data, i))
+      ++i;
     std::size_t cell_end = i;
     ++i;  // past the pipe or the line end
     while (cell_end > cell_start && data[cell_end - 1] == ' ') --cell_end;

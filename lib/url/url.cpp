@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -264,18 +265,35 @@ constexpr ByteSet kQueryChar = [] {
 
 constexpr bool isHex(char c) { return text::HexValue(c) >= 0; }
 
+// What a byte is to plainPathEnd().
+enum PathByte : std::uint8_t { kPathOther, kPathKept, kPathPercent, kPathEnd };
+constexpr std::array<std::uint8_t, 256> kPathBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kPathVerbatim[c]) t[c] = kPathKept;
+  }
+  t['%'] = kPathPercent;
+  t['?'] = kPathEnd;
+  t['#'] = kPathEnd;
+  return t;
+}();
+
 // The end of a path from `i`: the bytes of kPathVerbatim, "%" only before
 // two hexadecimal digits; or npos where another byte comes before "?",
 // "#" or the end.
 std::size_t plainPathEnd(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c == '?' || c == '#') return i;
-    if (!in(kPathVerbatim, c)) return std::string_view::npos;
-    if (c == '%') {
-      if (i + 2 >= n || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::string_view::npos;
-      i += 2;
+  const char* const p = text.data();
+  while (i < n) {
+    const std::uint8_t kind = kPathBytes[static_cast<unsigned char>(p[i])];
+    if (kind == kPathKept) {
+      ++i;
+    } else if (kind == kPathEnd) {
+      return i;
+    } else if (kind == kPathPercent && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
+      i += 3;
+    } else {
+      return std::string_view::npos;
     }
   }
   return n;
