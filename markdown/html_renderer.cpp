@@ -1,5 +1,7 @@
 #include "markdown/html_renderer.h"
 
+#include <optional>
+
 #include <re2/re2.h>
 
 #include "lib/html/sanitizer.h"
@@ -81,6 +83,17 @@ LinkRules findLinkRules() {
     AppendAnchorTag(anchor, "x");
     f.anchors = policy.KeepsAsItStands(*f.a, "name", "x", scratch) &&
                 policy.KeepsAsItStands(*f.a, "href", "#x", scratch) && comesOut(anchor, anchor);
+    // The name's rule is one class of characters that holds all of a plain
+    // name's, and the link's is the link check, whose answer for "#" and
+    // such a name is the same for every name.
+    const auto name = f.a->attributes.find("name");
+    const auto href = f.a->attributes.find("href");
+    const html::LazyPattern* const name_pattern =
+        name != f.a->attributes.end() ? name->second.pattern : nullptr;
+    f.plain_anchor_names = f.anchors && name_pattern != nullptr && name_pattern->IsAsciiClass() &&
+                           name_pattern->MatchAscii("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                               std::optional<bool>(true) &&
+                           href != f.a->attributes.end() && href->second.link;
     f.links = policy.KeepsAsItStands(*f.a, "href", "https://example.com/", scratch) &&
               comesOut("<a href=\"https://example.com/\">",
                        "<a href=\"https://example.com/\" rel=\"nofollow\">");

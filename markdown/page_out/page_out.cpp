@@ -264,6 +264,10 @@ void PageOut::Image(std::string_view url, std::string_view title, std::string_vi
 void PageOut::Anchor(std::string_view name) {
   Writing& w = *writing_;
   if (w.pieces_ == nullptr) return AppendAnchorTag(bytes_, name);
+  if (isPlainName(name) && w.links().plain_anchor_names) {
+    AppendAnchorTag(bytes_, name);
+    return;
+  }
   if (isPlainName(name) && w.links().anchors) {
     w.href_.assign("#").append(name);
     if (keeps(*w.links_->a, "name", name) && keeps(*w.links_->a, "href", w.href_)) {

@@ -49,6 +49,9 @@ struct LinkRules {
   const html::ElementRules* img = nullptr;
   const html::ElementRules* div = nullptr;
   bool anchors = false;
+  // Every name of ASCII lower-case letters, digits and hyphens passes, and
+  // so does "#" and the name as a link: such an anchor needs no check.
+  bool plain_anchor_names = false;
   bool links = false;
   // The same for a link with a plain title (it keeps it, before the rel),
   // and an image with a plain source, alt text and title (as written).

@@ -84,6 +84,23 @@ TEST(PageOut, AHookCanWriteOnlyWhatTheSanitizerKeeps) {
   EXPECT_EQ(page, html::Sanitize(OutputPolicy(), Parse(kDocument, plain)));
 }
 
+// The output policy keeps every form the renderers write without a walk,
+// and a plain anchor, written without any check, is what sanitizing keeps.
+TEST(LinkForms, HoldForTheOutputPolicy) {
+  const LinkRules& rules = OutputLinkRules();
+  EXPECT_TRUE(rules.anchors);
+  EXPECT_TRUE(rules.plain_anchor_names);
+  EXPECT_TRUE(rules.links);
+  EXPECT_TRUE(rules.titled_links);
+  EXPECT_TRUE(rules.images);
+  EXPECT_TRUE(rules.classed_divs);
+  for (const std::string_view name : {"a", "0", "-", "z-9", "a-very-long-heading-name-1234567890"}) {
+    std::string anchor;
+    AppendAnchorTag(anchor, name);
+    EXPECT_EQ(html::Sanitize(OutputPolicy(), anchor), anchor) << name;
+  }
+}
+
 TEST(OwnTags, AreOneTableOfDistinctWholeTags) {
   std::set<std::string_view> seen;
   for (const std::string_view tag : kOwnTags) {
