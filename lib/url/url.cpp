@@ -278,25 +278,61 @@ constexpr std::array<std::uint8_t, 256> kPathBytes = [] {
   return t;
 }();
 
+// Whether the 16 bytes at `p` are printable ASCII other than `Excluded`.
+template <char... Excluded>
+bool printableBlock(const char* p) {
+#if defined(__SSE2__)
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // (Signed: bytes from 0x80 on are below 0x21.)
+  const __m128i ok =
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
+  const __m128i excluded = (_mm_cmpeq_epi8(b, _mm_set1_epi8(Excluded)) | ...);
+  return _mm_movemask_epi8(_mm_andnot_si128(excluded, ok)) == 0xFFFF;
+#else
+  (void)p;
+  return false;
+#endif
+}
+
+// The printable bytes kPathVerbatim leaves out, and "%", which needs a look.
+bool plainPathBlock(const char* p) {
+  return printableBlock<'"', '#', '<', '>', '?', '\\', '^', '`', '{', '|', '}', '%'>(p);
+}
+
 // The end of a path from `i`: the bytes of kPathVerbatim, "%" only before
 // two hexadecimal digits; or npos where another byte comes before "?",
-// "#" or the end.
+// "#" or the end. Sixteen bytes at a time while they need no look.
 std::size_t plainPathEnd(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
   const char* const p = text.data();
   while (i < n) {
-    const std::uint8_t kind = kPathBytes[static_cast<unsigned char>(p[i])];
-    if (kind == kPathKept) {
-      ++i;
-    } else if (kind == kPathEnd) {
-      return i;
-    } else if (kind == kPathPercent && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
-      i += 3;
-    } else {
-      return std::string_view::npos;
+    if (i + 16 <= n && plainPathBlock(p + i)) {
+      i += 16;
+      continue;
+    }
+    for (const std::size_t stop = std::min(n, i + 16); i < stop;) {
+      const std::uint8_t kind = kPathBytes[static_cast<unsigned char>(p[i])];
+      if (kind == kPathKept) {
+        ++i;
+      } else if (kind == kPathEnd) {
+        return i;
+      } else if (kind == kPathPercent && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
+        i += 3;
+      } else {
+        return std::string_view::npos;
+      }
     }
   }
   return n;
+}
+
+// The end of a query from `i`: the first byte that is not in kQueryChar.
+std::size_t queryEnd(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  const char* const p = text.data();
+  while (i + 16 <= n && printableBlock<'#'>(p + i)) i += 16;
+  while (i < n && in(kQueryChar, p[i])) ++i;
+  return i;
 }
 
 }  // namespace
@@ -343,7 +379,7 @@ bool ParsePlainReference(std::string_view text, Reference& out) {
   i = path_end;
   if (i < n && text[i] == '?') {
     const std::size_t query_begin = ++i;
-    while (i < n && in(kQueryChar, text[i])) ++i;
+    i = queryEnd(text, i);
     if (i < n && text[i] != '#') return false;
     out.has_query = true;
     out.query = text.substr(query_begin, i - query_begin);

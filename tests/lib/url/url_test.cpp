@@ -161,13 +161,16 @@ TEST(Url, PlainParseAgreesWithTheParser) {
   }
   // Random texts over the bytes that matter.
   constexpr std::string_view kBytes = "aZ09:/?#%@[]._~-+&=!'()*,;$\"<> \x01\xC3hHtp";
+  constexpr std::string_view kPathBytes = "abcdefABCDEF0123456789/._~-+&=!:@aaaaaaaa%?#";
   std::mt19937 rng(20270103);
   std::string input;
   for (int round = 0; round < 200000; ++round) {
     input.clear();
     if (rng() % 2 == 0) input = rng() % 2 == 0 ? "http://" : "/";
-    const std::size_t length = rng() % 12;
-    for (std::size_t i = 0; i < length; ++i) input += kBytes[rng() % kBytes.size()];
+    // Half of them mostly of bytes a path keeps, for long plain runs.
+    const std::string_view bytes = rng() % 2 == 0 ? kBytes : kPathBytes;
+    const std::size_t length = rng() % 40;
+    for (std::size_t i = 0; i < length; ++i) input += bytes[rng() % bytes.size()];
     expectPlainAgrees(input);
     if (HasFailure()) break;
   }
