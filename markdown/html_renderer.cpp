@@ -1,8 +1,8 @@
 #include "markdown/html_renderer.h"
 
-#include <optional>
-
 #include <re2/re2.h>
+
+#include <optional>
 
 #include "lib/html/sanitizer.h"
 #include "markdown/output_policy.h"

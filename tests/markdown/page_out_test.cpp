@@ -94,7 +94,8 @@ TEST(LinkForms, HoldForTheOutputPolicy) {
   EXPECT_TRUE(rules.titled_links);
   EXPECT_TRUE(rules.images);
   EXPECT_TRUE(rules.classed_divs);
-  for (const std::string_view name : {"a", "0", "-", "z-9", "a-very-long-heading-name-1234567890"}) {
+  for (const std::string_view name :
+       {"a", "0", "-", "z-9", "a-very-long-heading-name-1234567890"}) {
     std::string anchor;
     AppendAnchorTag(anchor, name);
     EXPECT_EQ(html::Sanitize(OutputPolicy(), anchor), anchor) << name;
