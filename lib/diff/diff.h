@@ -97,7 +97,8 @@ class Differ {
                   std::vector<Edit>& out, NarrowPart part);
   bool bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m, NarrowPart& part,
                     int& split_a, int& split_b);
-  void narrowReserve(std::size_t words);
+  // Room for `words` words, of which the first `live` are kept.
+  void narrowReserve(std::size_t words, std::size_t live);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
                 std::uint32_t b_end);
   bool outOfTime(std::size_t work);

@@ -267,7 +267,7 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   // Room, without filling it, for the masks and the tables of some levels of
   // parts, so that the scratch space rarely needs to grow.
   narrow_top_ = 2 * static_cast<std::size_t>(long_length);
-  narrowReserve(narrow_top_ + 16 * (static_cast<std::size_t>(long_length) + 1));
+  narrowReserve(narrow_top_ + 16 * (static_cast<std::size_t>(long_length) + 1), 0);
   // The match masks of the longer run's units, once for all parts.
   match_masks.Set(short_run, short_length);
   std::uint64_t* const forward_masks = narrow_columns_.get();
@@ -283,11 +283,11 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   diffNarrow(a, n, b, m, out, NarrowPart{short_a, 0, short_length});
 }
 
-void Differ::narrowReserve(std::size_t words) {
+void Differ::narrowReserve(std::size_t words, std::size_t live) {
   if (words <= narrow_capacity_) return;
   const std::size_t capacity = std::max(words, 2 * narrow_capacity_);
   std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
-  if (narrow_capacity_ != 0) std::copy_n(narrow_columns_.get(), narrow_capacity_, grown.get());
+  std::copy_n(narrow_columns_.get(), live, grown.get());
   narrow_columns_ = std::move(grown);
   narrow_capacity_ = capacity;
 }
@@ -336,7 +336,7 @@ bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b,
   auto push = [&] {
     const std::size_t table = narrow_top_;
     narrow_top_ += long_length + 1;
-    narrowReserve(narrow_top_);
+    narrowReserve(narrow_top_, table);
     unclocked_work_ += long_length;
     return table;
   };
