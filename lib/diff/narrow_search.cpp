@@ -255,7 +255,7 @@ struct Differ::NarrowPart {
   bool short_a;               // the bits of a column stand for units of a
   std::uint32_t short_begin;  // where its shorter run starts in the outermost one
   std::uint32_t short_total;  // the length of the outermost one
-  std::size_t forward = kNoTable, backward = kNoTable;  // offsets in narrow_columns_
+  std::size_t forward = kNoTable, backward = kNoTable;  // offsets in scratch_.narrow_columns
 };
 
 void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
@@ -270,7 +270,7 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   narrowReserve(narrow_top_ + 16 * (static_cast<std::size_t>(long_length) + 1), 0);
   // The match masks of the longer run's units, once for all parts.
   match_masks.Set(short_run, short_length);
-  std::uint64_t* const forward_masks = narrow_columns_.get();
+  std::uint64_t* const forward_masks = scratch_.narrow_columns.get();
   std::uint64_t* const backward_masks = forward_masks + long_length;
   for (std::uint32_t j = 0; j < long_length; ++j) {
     const MatchMasks::Masks masks = match_masks.Get(long_run[j]);
@@ -284,12 +284,12 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
 }
 
 void Differ::narrowReserve(std::size_t words, std::size_t live) {
-  if (words <= narrow_capacity_) return;
-  const std::size_t capacity = std::max(words, 2 * narrow_capacity_);
+  if (words <= scratch_.narrow_capacity) return;
+  const std::size_t capacity = std::max(words, 2 * scratch_.narrow_capacity);
   std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
-  std::copy_n(narrow_columns_.get(), live, grown.get());
-  narrow_columns_ = std::move(grown);
-  narrow_capacity_ = capacity;
+  std::copy_n(scratch_.narrow_columns.get(), live, grown.get());
+  scratch_.narrow_columns = std::move(grown);
+  scratch_.narrow_capacity = capacity;
 }
 
 // As diffUnits(), with the tables handed on.
@@ -342,17 +342,17 @@ bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b,
   };
   if (part.forward == kNoTable) {
     part.forward = push();
-    lcsColumns<false>(narrow_columns_.get() + at, long_length, part.short_begin,
-                      narrow_columns_.get() + part.forward);
+    lcsColumns<false>(scratch_.narrow_columns.get() + at, long_length, part.short_begin,
+                      scratch_.narrow_columns.get() + part.forward);
   }
   if (part.backward == kNoTable) {
     part.backward = push();
-    lcsColumns<true>(narrow_columns_.get() + narrow_long_length_ + at, long_length,
+    lcsColumns<true>(scratch_.narrow_columns.get() + narrow_long_length_ + at, long_length,
                      part.short_total - part.short_begin - short_length,
-                     narrow_columns_.get() + part.backward);
+                     scratch_.narrow_columns.get() + part.backward);
   }
-  const std::uint64_t* const forward = narrow_columns_.get() + part.forward;
-  const std::uint64_t* const backward = narrow_columns_.get() + part.backward;
+  const std::uint64_t* const forward = scratch_.narrow_columns.get() + part.forward;
+  const std::uint64_t* const backward = scratch_.narrow_columns.get() + part.backward;
   std::size_t work = 0;
   // The edits of the whole part; none of its units in common makes them n + m.
   const int total =
