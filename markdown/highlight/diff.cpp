@@ -163,6 +163,20 @@ class GroupMarker {
   diff::Differ& differ_;
 };
 
+// The space of the diff blocks of this thread, one block at a time: each
+// document's blocks start with the room the last ones grew. After a block
+// larger than kKeptRoomBytes it is let go.
+struct BlockRoom {
+  DiffBudget::Scratch scratch;
+  ApplyRoom applier;
+};
+constexpr std::size_t kKeptRoomBytes = std::size_t{1} << 16;
+
+BlockRoom& blockRoom() {
+  thread_local BlockRoom room;
+  return room;
+}
+
 // Writes the annotated code: every annotation is a span of its own tag.
 struct SpanSink {
   markdown::PageOut& out;
@@ -174,17 +188,18 @@ struct SpanSink {
 }  // namespace
 
 bool AppendDiff(markdown::PageOut& out, std::string_view code, DiffBudget* budget) {
-  std::optional<DiffBudget::Scratch> own;
-  DiffBudget::Scratch& scratch = budget != nullptr ? budget->scratch() : own.emplace();
-  std::vector<Annotation>& annotations = scratch.annotations;
+  BlockRoom& room = blockRoom();
+  std::vector<Annotation>& annotations = room.scratch.annotations;
   annotations.clear();
   classifyLines(code, annotations);
-  GroupMarker(code, budget, scratch).Mark(annotations);
+  GroupMarker(code, budget, room.scratch).Mark(annotations);
   SortAnnotations(annotations);
   const std::size_t before = out.size();
   out.ReserveMore(code.size() + code.size() / 4);
   SpanSink sink{out};
-  if (ApplyAnnotations(code, annotations, sink)) return true;
+  const bool closed = ApplyAnnotations(code, annotations, sink, room.applier);
+  if (code.size() > kKeptRoomBytes) room = {};
+  if (closed) return true;
   out.Truncate(before);
   return false;
 }

@@ -76,11 +76,18 @@ TEST(ApplyAnnotations, Cases) {
       // An end before the start is never reached.
       {"abc", {{2, 1, kA, 0}}, "[ab]<a>[c]</a>", false},
   };
-  for (const Case& c : cases) {
-    std::string out = "kept:";
-    BracketSink sink{out};
-    EXPECT_EQ(ApplyAnnotations(c.text, c.sorted, sink), c.ok) << c.markup;
-    EXPECT_EQ(out, "kept:" + std::string(c.markup));
+  // Each case twice: with a room of its own, and with one room for all of
+  // them, which the failures before leave annotations in.
+  ApplyRoom shared;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      std::string out = "kept:";
+      BracketSink sink{out};
+      const bool ok = pass == 0 ? ApplyAnnotations(c.text, c.sorted, sink)
+                                : ApplyAnnotations(c.text, c.sorted, sink, shared);
+      EXPECT_EQ(ok, c.ok) << c.markup;
+      EXPECT_EQ(out, "kept:" + std::string(c.markup));
+    }
   }
 }
 
