@@ -308,8 +308,11 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   part.short_begin += prefix;
   const std::size_t top = narrow_top_;
   int split_a = 0, split_b = 0;
-  if (n == 0 || m == 0 ||
-      !bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m), part, split_a, split_b)) {
+  if ((n == 1 || m == 1) && n != 0 && m != 0) {
+    diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out, part);
+  } else if (n == 0 || m == 0 ||
+             !bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m), part, split_a,
+                           split_b)) {
     detail::AppendEdit(out, Op::kRemoved, n);
     detail::AppendEdit(out, Op::kAdded, m);
   } else {
@@ -323,6 +326,65 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   }
   narrow_top_ = top;
   detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+// A part with one unit on one side, `single` (of a when `single_a`), whose
+// other side `run` starts and ends with other units. Every shortest script
+// keeps one occurrence of `single` in `run`; the one that the halving of
+// diffNarrow() keeps is found without tables. Each split that bisectNarrow()
+// would make meets on one diagonal, which one test settles: for a run of L
+// units, when L is even and `single` occurs in its first L / 2 + 1 units,
+// the first half keeps those units and the second half is the rest of the
+// run; otherwise the first half is the first L / 2 units; for L odd and
+// (L - 1) / 2 = h, the second half keeps the units from h on when `single`
+// occurs among them, else the first half keeps the first h + 1. The half
+// without `single` is one edit of its units. The clock is read and the work
+// counted as the halving with tables would, so that a budget runs out at the
+// same split.
+void Differ::diffSingle(std::uint32_t single, const std::uint32_t* run, std::uint32_t length,
+                        bool single_a, std::vector<Edit>& out, NarrowPart part) {
+  const Op run_op = single_a ? Op::kAdded : Op::kRemoved;
+  auto occurs = [&](std::uint32_t from, std::uint32_t to) {
+    return std::find(run + from, run + to, single) != run + to;
+  };
+  bool has_forward = part.forward != kNoTable, has_backward = part.backward != kNoTable;
+  std::uint32_t begin = 0, end = length, after = 0;  // `after`: run units of the halves after
+  while (true) {
+    const std::uint32_t units = end - begin;
+    // The tables the part would make, as long as the side its columns follow.
+    const std::size_t columns = part.short_a == single_a ? units : 1;
+    unclocked_work_ += columns * ((has_forward ? 0 : 1) + (has_backward ? 0 : 1));
+    if (!occurs(begin, end) || outOfTime(0)) {
+      detail::AppendEdit(out, Op::kRemoved, single_a ? 1 : units);
+      detail::AppendEdit(out, Op::kAdded, single_a ? units : 1);
+      break;
+    }
+    unclocked_work_ += 1;  // the one diagonal of the meeting
+    const std::uint32_t half = units / 2;
+    const bool first =
+        units % 2 == 0 ? occurs(begin, begin + half + 1) : !occurs(begin + half, end);
+    if (first) {
+      after += end - (begin + half + 1);
+      end = begin + half + 1;
+    } else {
+      detail::AppendEdit(out, run_op, half);
+      begin += half;
+    }
+    has_forward = first;
+    has_backward = !first;
+    // The half's common prefix or suffix, which holds `single` when it has one.
+    if (run[begin] == single) {
+      detail::AppendEdit(out, Op::kEqual, 1);
+      detail::AppendEdit(out, run_op, end - begin - 1);
+      break;
+    }
+    if (run[end - 1] == single) {
+      detail::AppendEdit(out, run_op, end - begin - 1);
+      detail::AppendEdit(out, Op::kEqual, 1);
+      break;
+    }
+  }
+  detail::AppendEdit(out, run_op, after);
 }
 
 // The split of bisect(), or false where there is none to search for (no unit

@@ -366,6 +366,28 @@ TEST(Diff, NarrowAndStepSearchesAgree) {
   }
 }
 
+// A part with one unit on one side keeps the occurrence of it that the
+// halving would keep: every run of up to 12 units of two kinds against one
+// of them, on either side.
+TEST(Diff, NarrowAndStepSearchesAgreeOnOneUnitAgainstARun) {
+  FrozenClock clock;
+  Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
+  for (int length = 1; length <= 12; ++length) {
+    for (int bits = 0; bits < 1 << length; ++bits) {
+      std::string run;
+      for (int i = 0; i < length; ++i) run.push_back((bits >> i & 1) != 0 ? 'x' : 'y');
+      for (const auto& [a, b] : {std::pair<std::string, std::string>{"x", run}, {run, "x"}}) {
+        detail::UseNarrowSearch(true);
+        const std::string fast = Dump(narrow.Compare(a, b));
+        detail::UseNarrowSearch(false);
+        const std::string plain = Dump(stepwise.Compare(a, b));
+        detail::UseNarrowSearch(true);
+        ASSERT_EQ(fast, plain) << a << " / " << b;
+      }
+    }
+  }
+}
+
 TEST(Diff, DifferIsReusable) {
   FrozenClock clock;
   Differ differ({.clock = &clock});
