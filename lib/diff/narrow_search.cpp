@@ -117,10 +117,15 @@ void lcsColumns(const std::uint64_t* masks, std::uint32_t length, std::uint32_t 
                 std::uint64_t* columns) {
   std::uint64_t v = ~std::uint64_t{0};
   columns[0] = v;
-  for (std::uint32_t j = 0; j < length; ++j) {
-    const std::uint64_t u = v & ((kBackward ? masks[length - 1 - j] : masks[j]) >> shift);
+  const std::uint64_t* mask = kBackward ? masks + length - 1 : masks;
+  std::uint64_t* column = columns + 1;
+  std::uint64_t* const end = column + length;
+#pragma GCC unroll 4
+  for (; column != end; ++column) {
+    const std::uint64_t u = v & (*mask >> shift);
+    mask += kBackward ? -1 : 1;
     v = (v + u) | (v - u);
-    columns[j + 1] = v;
+    *column = v;
   }
 }
 
