@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -63,6 +63,30 @@ void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
   const std::size_t size = text.size();
   std::size_t count = 0;
   for (std::size_t i = 0; i < size;) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time: widened to their units, with their
+    // offsets counted up beside them.
+    for (; i + 16 <= size; i += 16, count += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(chunk) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i low = _mm_unpacklo_epi8(chunk, zero), high = _mm_unpackhi_epi8(chunk, zero);
+      __m128i* const units_out = reinterpret_cast<__m128i*>(unit + count);
+      _mm_storeu_si128(units_out, _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(units_out + 1, _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(units_out + 2, _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(units_out + 3, _mm_unpackhi_epi16(high, zero));
+      const __m128i four = _mm_set1_epi32(4);
+      const __m128i first =
+          _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i second = _mm_add_epi32(first, four), third = _mm_add_epi32(second, four);
+      __m128i* const offsets_out = reinterpret_cast<__m128i*>(offset + count);
+      _mm_storeu_si128(offsets_out, first);
+      _mm_storeu_si128(offsets_out + 1, second);
+      _mm_storeu_si128(offsets_out + 2, third);
+      _mm_storeu_si128(offsets_out + 3, _mm_add_epi32(third, four));
+    }
+#endif
     // A run of ASCII bytes, found a word at a time, is a unit per byte.
     std::size_t end = i;
     for (std::uint64_t word; end + 8 <= size; end += 8) {

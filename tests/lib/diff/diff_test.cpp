@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/diff/diff_internal.h"
+#include "lib/text/utf8.h"
 #include "tests/lib/diff/diff_test_util.h"
 
 namespace inkfold::diff {
@@ -30,6 +31,35 @@ std::size_t Units(std::string_view text) {
   std::vector<std::uint32_t> units, offsets;
   detail::DecodeUnits(text, units, offsets);
   return units.size();
+}
+
+// Units and offsets as a byte-by-byte reading gives them, for ASCII runs of
+// every length up to 40 between multibyte sequences and stray bytes, so
+// that runs read sixteen bytes at a time end at every place.
+TEST(DecodeUnits, ByteByByte) {
+  constexpr std::string_view kBreaks[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+                                          "\xE2\x82"};
+  for (std::size_t run = 0; run <= 40; ++run) {
+    for (const std::string_view stop : kBreaks) {
+      std::string text;
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < run + i; ++j) text.push_back(static_cast<char>('a' + j % 26));
+        text.append(stop);
+      }
+      std::vector<std::uint32_t> units, offsets, want_units, want_offsets;
+      for (std::size_t i = 0; i < text.size();) {
+        const text::Decoded d = text::DecodeUtf8(std::string_view(text).substr(i));
+        want_units.push_back(d.valid ? static_cast<std::uint32_t>(d.code_point)
+                                     : 0x110000 + static_cast<unsigned char>(text[i]));
+        want_offsets.push_back(static_cast<std::uint32_t>(i));
+        i += d.length;
+      }
+      want_offsets.push_back(static_cast<std::uint32_t>(text.size()));
+      detail::DecodeUnits(text, units, offsets);
+      EXPECT_EQ(units, want_units) << run;
+      EXPECT_EQ(offsets, want_offsets) << run;
+    }
+  }
 }
 
 // What every result must satisfy: it rebuilds both texts, and it is tidy
