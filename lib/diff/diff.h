@@ -98,6 +98,11 @@ class Differ {
                   std::vector<Edit>& out);
   void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                   std::vector<Edit>& out, NarrowPart part);
+  bool embedded(std::uint32_t n, std::uint32_t m, const NarrowPart& part) const;
+  void diffEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                    std::uint32_t m, std::vector<Edit>& out, NarrowPart part);
+  void splitEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                     std::uint32_t m, std::vector<Edit>& out, const NarrowPart& part);
   void diffSingle(std::uint32_t single, const std::uint32_t* run, std::uint32_t length,
                   bool single_a, std::vector<Edit>& out, NarrowPart part);
   bool bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m, NarrowPart& part,

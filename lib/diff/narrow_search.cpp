@@ -315,6 +315,8 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   int split_a = 0, split_b = 0;
   if ((n == 1 || m == 1) && n != 0 && m != 0) {
     diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out, part);
+  } else if (n != 0 && m != 0 && embedded(n, m, part)) {
+    splitEmbedded(a, n, b, m, out, part);
   } else if (n == 0 || m == 0 ||
              !bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m), part, split_a,
                            split_b)) {
@@ -331,6 +333,108 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   }
   narrow_top_ = top;
   detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+namespace {
+
+// Where the bisection splits a part whose shorter run `s` (of `ns` units) is
+// a subsequence of its longer run `l` (`nl` units), as the offset of the
+// split in `s`; the split in `l` is d units further. Every shortest script
+// keeps all of `s`, so it has D = nl - ns edits and the searches meet on the
+// one diagonal d = (D + 1) / 2 (forward, D odd) or D / 2 (reverse, D even)
+// away from the start's, where meet() halves for the last point that
+// reaches the start within d edits (D odd) or the first that reaches the
+// end within d (D even). Those are the last x with s[0, x) a subsequence of
+// l[0, x + d), and the first x with s[x, ns) one of l[x + d, nl), found by
+// matching `s` as early (as late) as it goes in `l`.
+std::uint32_t embeddedSplit(const std::uint32_t* s, std::uint32_t ns, const std::uint32_t* l,
+                            std::uint32_t nl) {
+  const std::uint32_t edits = nl - ns;
+  const std::uint32_t d = (edits + 1) / 2;  // at most nl - ns, so x + d stays within l
+  if (edits % 2 == 1) {
+    // s[x] matched at the first place j past the last match, while j <= x + d.
+    std::uint32_t x = 0;
+    for (std::uint32_t j = 0; x < ns; ++x, ++j) {
+      while (j <= x + d && l[j] != s[x]) ++j;
+      if (j > x + d) break;
+    }
+    return x;
+  }
+  // s[x - 1] matched at the last place before the match after it, while that
+  // place is at least x - 1 + d.
+  std::uint32_t x = ns;
+  for (std::uint32_t j = nl; x > 0; --x, --j) {
+    while (j > x - 1 + d && l[j - 1] != s[x - 1]) --j;
+    if (j <= x - 1 + d) break;
+  }
+  return x;
+}
+
+}  // namespace
+
+// Whether all of the shorter side of a part is in common with the other,
+// as the table it was handed tells.
+bool Differ::embedded(std::uint32_t n, std::uint32_t m, const NarrowPart& part) const {
+  const std::size_t table = part.forward != kNoTable ? part.forward : part.backward;
+  if (table == kNoTable) return false;
+  const std::uint32_t short_length = part.short_a ? n : m, long_length = part.short_a ? m : n;
+  const std::uint64_t column = scratch_.narrow_columns[table + long_length];
+  return static_cast<std::uint32_t>(__builtin_popcountll(~column & kLowBits[short_length])) ==
+         std::min(n, m);
+}
+
+// As diffNarrow(), for a part whose shorter side is a subsequence of the
+// other, and so are the shorter sides of all parts within it: the splits
+// come from embeddedSplit(), without tables. The clock is read and the work
+// counted as bisectNarrow() would, whose meeting looks at one diagonal.
+void Differ::diffEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                          std::uint32_t m, std::vector<Edit>& out, NarrowPart part) {
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  detail::AppendEdit(out, Op::kEqual, prefix);
+  a += prefix, b += prefix, n -= prefix, m -= prefix;
+  const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
+  n -= suffix, m -= suffix;
+  if (prefix != 0) part.forward = kNoTable;
+  if (suffix != 0) part.backward = kNoTable;
+  if ((n == 1 || m == 1) && n != 0 && m != 0) {
+    diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out, part);
+  } else if (n == 0 || m == 0) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  } else {
+    splitEmbedded(a, n, b, m, out, part);
+  }
+  detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+// The split of a part of diffEmbedded(), whose prefix and suffix are gone
+// and which has units on both sides, and its halves.
+void Differ::splitEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                           std::uint32_t m, std::vector<Edit>& out, const NarrowPart& part) {
+  const std::size_t columns = part.short_a ? m : n;
+  unclocked_work_ +=
+      columns * ((part.forward == kNoTable ? 1 : 0) + (part.backward == kNoTable ? 1 : 0));
+  std::uint32_t split_a = 0, split_b = 0;  // none when out of time
+  if (!outOfTime(0)) {
+    unclocked_work_ += 1;  // the one diagonal of the meeting
+    const std::uint32_t d = (std::max(n, m) - std::min(n, m) + 1) / 2;
+    if (n < m) {
+      split_a = embeddedSplit(a, n, b, m), split_b = split_a + d;
+    } else {
+      split_b = embeddedSplit(b, m, a, n), split_a = split_b + d;
+    }
+  }
+  if (split_a + split_b == 0 || split_a + split_b == n + m) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+    return;
+  }
+  // The halves keep the tables they would be handed, as marks.
+  NarrowPart first = part, second = part;
+  first.forward = second.backward = 0;
+  first.backward = second.forward = kNoTable;
+  diffEmbedded(a, split_a, b, split_b, out, first);
+  diffEmbedded(a + split_a, n - split_a, b + split_b, m - split_b, out, second);
 }
 
 // A part with one unit on one side, `single` (of a when `single_a`), whose

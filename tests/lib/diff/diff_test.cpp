@@ -396,25 +396,49 @@ TEST(Diff, NarrowAndStepSearchesAgree) {
   }
 }
 
-// A part with one unit on one side keeps the occurrence of it that the
-// halving would keep: every run of up to 12 units of two kinds against one
-// of them, on either side.
-TEST(Diff, NarrowAndStepSearchesAgreeOnOneUnitAgainstARun) {
+// Parts whose shorter side is a subsequence of the other split without
+// tables, and so do parts with one unit on one side: every run of up to 8
+// units of two kinds against each of its subsequences and against a unit it
+// lacks, and longer runs of three kinds against subsequences of them, each
+// pair on either side.
+TEST(Diff, NarrowAndStepSearchesAgreeOnARunAndItsSubsequences) {
   FrozenClock clock;
   Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
-  for (int length = 1; length <= 12; ++length) {
+  auto expectAgree = [&](const std::string& run, const std::string& part) {
+    for (const auto& [a, b] : {std::pair{part, run}, std::pair{run, part}}) {
+      detail::UseNarrowSearch(true);
+      const std::string fast = Dump(narrow.Compare(a, b));
+      detail::UseNarrowSearch(false);
+      const std::string plain = Dump(stepwise.Compare(a, b));
+      detail::UseNarrowSearch(true);
+      EXPECT_EQ(fast, plain) << a << " / " << b;
+      if (fast != plain) return false;
+    }
+    return true;
+  };
+  for (int length = 1; length <= 8; ++length) {
     for (int bits = 0; bits < 1 << length; ++bits) {
       std::string run;
       for (int i = 0; i < length; ++i) run.push_back((bits >> i & 1) != 0 ? 'x' : 'y');
-      for (const auto& [a, b] : {std::pair<std::string, std::string>{"x", run}, {run, "x"}}) {
-        detail::UseNarrowSearch(true);
-        const std::string fast = Dump(narrow.Compare(a, b));
-        detail::UseNarrowSearch(false);
-        const std::string plain = Dump(stepwise.Compare(a, b));
-        detail::UseNarrowSearch(true);
-        ASSERT_EQ(fast, plain) << a << " / " << b;
+      if (!expectAgree(run, "z")) return;
+      for (int kept = 0; kept < 1 << length; ++kept) {
+        std::string part;
+        for (int i = 0; i < length; ++i) {
+          if ((kept >> i & 1) != 0) part.push_back(run[i]);
+        }
+        if (!expectAgree(run, part)) return;
       }
     }
+  }
+  std::mt19937 random(41);
+  for (int round = 0; round < 2000; ++round) {
+    std::string run, part;
+    const int keep = 2 + static_cast<int>(random() % 7);  // in tenths
+    for (int i = 0, length = 10 + static_cast<int>(random() % 50); i < length; ++i) {
+      run.push_back(static_cast<char>('x' + random() % 3));
+      if (static_cast<int>(random() % 10) < keep) part.push_back(run.back());
+    }
+    if (!expectAgree(run, part)) return;
   }
 }
 
