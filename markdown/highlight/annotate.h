@@ -23,7 +23,9 @@ struct Annotation {
 
 // Sorts by start (smaller first), then by end (greater first), then by inner
 // rank (smaller first); annotations equal in all three keep their order.
+// `buffer` is room the sort may use, kept for the next call.
 void SortAnnotations(std::vector<Annotation>& annotations);
+void SortAnnotations(std::vector<Annotation>& annotations, std::vector<Annotation>& buffer);
 
 // The space ApplyAnnotations() works in; each call starts by emptying it.
 struct ApplyRoom {

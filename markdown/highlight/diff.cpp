@@ -168,6 +168,7 @@ class GroupMarker {
 // larger than kKeptRoomBytes it is let go.
 struct BlockRoom {
   DiffBudget::Scratch scratch;
+  std::vector<Annotation> sorting;  // room of SortAnnotations()
   ApplyRoom applier;
 };
 constexpr std::size_t kKeptRoomBytes = std::size_t{1} << 16;
@@ -193,7 +194,7 @@ bool AppendDiff(markdown::PageOut& out, std::string_view code, DiffBudget* budge
   annotations.clear();
   classifyLines(code, annotations);
   GroupMarker(code, budget, room.scratch).Mark(annotations);
-  SortAnnotations(annotations);
+  SortAnnotations(annotations, room.sorting);
   const std::size_t before = out.size();
   out.ReserveMore(code.size() + code.size() / 4);
   SpanSink sink{out};
