@@ -96,6 +96,8 @@ class Differ {
   struct NarrowPart;
   void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                   std::vector<Edit>& out);
+  void diffNarrowTables(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                        std::uint32_t m, std::vector<Edit>& out);
   void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                   std::vector<Edit>& out, NarrowPart part);
   bool embedded(std::uint32_t n, std::uint32_t m, const NarrowPart& part) const;

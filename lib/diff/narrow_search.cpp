@@ -265,6 +265,27 @@ struct Differ::NarrowPart {
 
 void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                         std::uint32_t m, std::vector<Edit>& out) {
+  // The common prefix and suffix go first, and a part that needs no tables
+  // (an empty side, or one unit on one side) gets no masks either.
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  detail::AppendEdit(out, Op::kEqual, prefix);
+  a += prefix, b += prefix, n -= prefix, m -= prefix;
+  const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
+  n -= suffix, m -= suffix;
+  if (n == 0 || m == 0) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  } else if (n == 1 || m == 1) {
+    diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out,
+               NarrowPart{n <= m, 0, n <= m ? n : m});
+  } else {
+    diffNarrowTables(a, n, b, m, out);
+  }
+  detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+void Differ::diffNarrowTables(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                              std::uint32_t m, std::vector<Edit>& out) {
   const bool short_a = n <= m;
   const std::uint32_t* const short_run = short_a ? a : b;
   const std::uint32_t* const long_run = short_a ? b : a;
