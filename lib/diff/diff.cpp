@@ -179,6 +179,13 @@ std::span<const Segment> Differ::Compare(std::string_view removal, std::string_v
   expired_ = clock_read_ = false;
   unclocked_work_ = 0;
   deadline_ = options_.clock->Now() + options_.budget;
+  // One side empty: the other is all removed or all added, with no need to
+  // decode it.
+  if (removal.empty() || addition.empty()) {
+    scratch_.segments.push_back(removal.empty() ? Segment{Op::kAdded, addition}
+                                                : Segment{Op::kRemoved, removal});
+    return scratch_.segments;
+  }
   detail::DecodeUnits(removal, scratch_.a_units, scratch_.a_offsets);
   detail::DecodeUnits(addition, scratch_.b_units, scratch_.b_offsets);
   const auto n = static_cast<std::uint32_t>(scratch_.a_units.size());
