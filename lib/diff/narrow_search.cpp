@@ -9,7 +9,12 @@
 // its shorter run. It makes at most two tables and hands one on to each half:
 // the first half starts where the part starts, the second ends where it ends.
 // A part with D edits splits into halves with about D / 2 each, so parts nest
-// about log D deep and a comparison costs O(L log D).
+// about log D deep and a comparison costs O(L log D). Two kinds of part need
+// no tables, their splits being known from where units occur: one with a
+// single unit on one side, and one whose shorter side is a subsequence of the
+// other (as the table it was handed shows), which passes that on to its
+// halves. Both take O(L) a level and count their work and read the clock as
+// the tables would, so that a budget runs out where it would with them.
 
 #include <algorithm>
 #include <array>
@@ -406,8 +411,8 @@ bool Differ::embedded(std::uint32_t n, std::uint32_t m, const NarrowPart& part) 
 
 // As diffNarrow(), for a part whose shorter side is a subsequence of the
 // other, and so are the shorter sides of all parts within it: the splits
-// come from embeddedSplit(), without tables. The clock is read and the work
-// counted as bisectNarrow() would, whose meeting looks at one diagonal.
+// come from embeddedSplit(), without tables. The work is counted as
+// bisectNarrow() would count it, its meeting looking at one diagonal.
 void Differ::diffEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                           std::uint32_t m, std::vector<Edit>& out, NarrowPart part) {
   const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
@@ -468,9 +473,7 @@ void Differ::splitEmbedded(const std::uint32_t* a, std::uint32_t n, const std::u
 // run; otherwise the first half is the first L / 2 units; for L odd and
 // (L - 1) / 2 = h, the second half keeps the units from h on when `single`
 // occurs among them, else the first half keeps the first h + 1. The half
-// without `single` is one edit of its units. The clock is read and the work
-// counted as the halving with tables would, so that a budget runs out at the
-// same split.
+// without `single` is one edit of its units.
 void Differ::diffSingle(std::uint32_t single, const std::uint32_t* run, std::uint32_t length,
                         bool single_a, std::vector<Edit>& out, NarrowPart part) {
   const Op run_op = single_a ? Op::kAdded : Op::kRemoved;
@@ -481,7 +484,8 @@ void Differ::diffSingle(std::uint32_t single, const std::uint32_t* run, std::uin
   std::uint32_t begin = 0, end = length, after = 0;  // `after`: run units of the halves after
   while (true) {
     const std::uint32_t units = end - begin;
-    // The tables the part would make, as long as the side its columns follow.
+    // The tables the part would make, a column per unit of its longer side
+    // by `part.short_a`.
     const std::size_t columns = part.short_a == single_a ? units : 1;
     unclocked_work_ += columns * ((has_forward ? 0 : 1) + (has_backward ? 0 : 1));
     if (!occurs(begin, end) || outOfTime(0)) {
