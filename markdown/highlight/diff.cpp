@@ -114,9 +114,16 @@ class GroupMarker {
     }
     const std::size_t r = offsets_[first_removal], a = offsets_[first_addition];
     const std::size_t e = offsets_[closing];
-    out.push_back({r, a, kRemovalOpen, 0});
-    out.push_back({a, e, kAdditionOpen, 0});
-    if (firstByte(closing) == '@') return;
+    // The group's annotations go out in sorted order, so that they and the
+    // groups after them make one run for SortAnnotations(): an empty removal
+    // sorts after the addition that starts where it does and its change.
+    const Annotation removal{r, a, kRemovalOpen, 0}, addition{a, e, kAdditionOpen, 0};
+    if (r != a) out.push_back(removal);
+    if (firstByte(closing) == '@') {
+      out.push_back(addition);
+      if (r == a) out.push_back(removal);
+      return;
+    }
 
     // Each piece of a run compares as a NUL, its text after the first byte,
     // and its newline, so byte k of a run's text is byte start + k of the code.
@@ -129,12 +136,14 @@ class GroupMarker {
       if (s.op == diff::Op::kRemoved) out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
+    out.push_back(addition);
     at = a;
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kRemoved) continue;
       if (s.op == diff::Op::kAdded) out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
+    if (r == a) out.push_back(removal);
   }
 
   // Compares the two runs; with a document budget, within what it has left,
