@@ -7,22 +7,6 @@
 
 namespace inkfold::diff::detail {
 
-std::uint32_t CommonPrefix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
-                           std::uint32_t m) {
-  const std::uint32_t limit = std::min(n, m);
-  std::uint32_t i = 0;
-  while (i < limit && a[i] == b[i]) ++i;
-  return i;
-}
-
-std::uint32_t CommonSuffix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
-                           std::uint32_t m) {
-  const std::uint32_t limit = std::min(n, m);
-  std::uint32_t i = 0;
-  while (i < limit && a[n - 1 - i] == b[m - 1 - i]) ++i;
-  return i;
-}
-
 void CleanupMerge(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                   std::vector<Edit>& edits) {
   std::vector<Edit> scratch;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -63,6 +63,30 @@ void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
   const std::size_t size = text.size();
   std::size_t count = 0;
   for (std::size_t i = 0; i < size;) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time: widened to their units, with their
+    // offsets counted up beside them.
+    for (; i + 16 <= size; i += 16, count += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(chunk) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i low = _mm_unpacklo_epi8(chunk, zero), high = _mm_unpackhi_epi8(chunk, zero);
+      __m128i* const units_out = reinterpret_cast<__m128i*>(unit + count);
+      _mm_storeu_si128(units_out, _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(units_out + 1, _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(units_out + 2, _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(units_out + 3, _mm_unpackhi_epi16(high, zero));
+      const __m128i four = _mm_set1_epi32(4);
+      const __m128i first =
+          _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i second = _mm_add_epi32(first, four), third = _mm_add_epi32(second, four);
+      __m128i* const offsets_out = reinterpret_cast<__m128i*>(offset + count);
+      _mm_storeu_si128(offsets_out, first);
+      _mm_storeu_si128(offsets_out + 1, second);
+      _mm_storeu_si128(offsets_out + 2, third);
+      _mm_storeu_si128(offsets_out + 3, _mm_add_epi32(third, four));
+    }
+#endif
     // A run of ASCII bytes, found a word at a time, is a unit per byte.
     std::size_t end = i;
     for (std::uint64_t word; end + 8 <= size; end += 8) {
@@ -88,8 +112,45 @@ void DecodeUnits(std::string_view text, std::vector<std::uint32_t>& units,
 
 }  // namespace detail
 
+namespace {
+// Set when this thread's spare scratch space is gone, at the thread's end.
+thread_local bool spare_destroyed = false;
+}  // namespace
+
+struct Differ::Spare {
+  bool held = false;
+  Scratch scratch;
+  ~Spare() { spare_destroyed = true; }
+};
+
+Differ::Spare* Differ::spare() {
+  if (spare_destroyed) return nullptr;
+  thread_local Spare spare;
+  return &spare;
+}
+
+std::size_t Differ::Scratch::Bytes() const {
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return bytes(a_units) + bytes(b_units) + bytes(a_offsets) + bytes(b_offsets) + bytes(forward) +
+         bytes(reverse) + bytes(seen) + narrow_capacity * sizeof(std::uint64_t) + bytes(edits) +
+         bytes(line_edits) + bytes(stretch_edits) + bytes(merge_scratch) + bytes(a_lines) +
+         bytes(b_lines) + bytes(a_line_lengths) + bytes(b_line_lengths) + bytes(segments);
+}
+
 Differ::Differ(Options options) : options_(options) {
   if (options_.clock == nullptr) options_.clock = &SteadyClock();
+  if (Spare* const spare = Differ::spare(); spare != nullptr && spare->held) {
+    scratch_ = std::move(spare->scratch);
+    spare->held = false;
+  }
+}
+
+Differ::~Differ() {
+  Spare* const spare = Differ::spare();
+  if (spare != nullptr && !spare->held && scratch_.Bytes() <= kKeptScratchBytes) {
+    spare->scratch = std::move(scratch_);
+    spare->held = true;
+  }
 }
 
 bool Differ::outOfTime(std::size_t work) {
@@ -103,56 +164,64 @@ bool Differ::outOfTime(std::size_t work) {
 }
 
 std::span<const Segment> Differ::Compare(std::string_view removal, std::string_view addition) {
-  segments_.clear();
+  scratch_.segments.clear();
   if (removal == addition) {
-    if (!removal.empty()) segments_.push_back({Op::kEqual, removal});
-    return segments_;
+    if (!removal.empty()) scratch_.segments.push_back({Op::kEqual, removal});
+    return scratch_.segments;
   }
   if (removal.size() + addition.size() > kMaxTotalBytes) {
-    if (!removal.empty()) segments_.push_back({Op::kRemoved, removal});
-    if (!addition.empty()) segments_.push_back({Op::kAdded, addition});
-    return segments_;
+    if (!removal.empty()) scratch_.segments.push_back({Op::kRemoved, removal});
+    if (!addition.empty()) scratch_.segments.push_back({Op::kAdded, addition});
+    return scratch_.segments;
   }
   a_text_ = removal;
   b_text_ = addition;
   expired_ = clock_read_ = false;
   unclocked_work_ = 0;
   deadline_ = options_.clock->Now() + options_.budget;
-  detail::DecodeUnits(removal, a_units_, a_offsets_);
-  detail::DecodeUnits(addition, b_units_, b_offsets_);
-  const auto n = static_cast<std::uint32_t>(a_units_.size());
-  const auto m = static_cast<std::uint32_t>(b_units_.size());
-  const std::uint32_t* a = a_units_.data();
-  const std::uint32_t* b = b_units_.data();
+  // One side empty: the other is all removed or all added, with no need to
+  // decode it.
+  if (removal.empty() || addition.empty()) {
+    scratch_.segments.push_back(removal.empty() ? Segment{Op::kAdded, addition}
+                                                : Segment{Op::kRemoved, removal});
+    return scratch_.segments;
+  }
+  detail::DecodeUnits(removal, scratch_.a_units, scratch_.a_offsets);
+  detail::DecodeUnits(addition, scratch_.b_units, scratch_.b_offsets);
+  const auto n = static_cast<std::uint32_t>(scratch_.a_units.size());
+  const auto m = static_cast<std::uint32_t>(scratch_.b_units.size());
+  const std::uint32_t* a = scratch_.a_units.data();
+  const std::uint32_t* b = scratch_.b_units.data();
 
   // The common prefix and suffix are equal segments whatever the middle holds.
   const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
   const std::uint32_t suffix = detail::CommonSuffix(a + prefix, n - prefix, b + prefix, m - prefix);
-  edits_.clear();
-  detail::AppendEdit(edits_, Op::kEqual, prefix);
+  scratch_.edits.clear();
+  detail::AppendEdit(scratch_.edits, Op::kEqual, prefix);
   if (n > kLinePassMinUnits && m > kLinePassMinUnits) {
     linePass(prefix, n - suffix, prefix, m - suffix);
   } else {
-    diffUnits(a + prefix, n - prefix - suffix, b + prefix, m - prefix - suffix, edits_);
+    diffUnits(a + prefix, n - prefix - suffix, b + prefix, m - prefix - suffix, scratch_.edits);
   }
-  detail::AppendEdit(edits_, Op::kEqual, suffix);
-  detail::CleanupMergeReusing(a_units_, b_units_, edits_, merge_scratch_);
+  detail::AppendEdit(scratch_.edits, Op::kEqual, suffix);
+  detail::CleanupMergeReusing(scratch_.a_units, scratch_.b_units, scratch_.edits,
+                              scratch_.merge_scratch);
 
   // Units back to bytes.
   std::uint32_t ia = 0, ib = 0;
-  for (const Edit& e : edits_) {
+  for (const Edit& e : scratch_.edits) {
     if (e.op == Op::kAdded) {
-      const std::uint32_t from = b_offsets_[ib], to = b_offsets_[ib + e.length];
-      segments_.push_back({e.op, addition.substr(from, to - from)});
+      const std::uint32_t from = scratch_.b_offsets[ib], to = scratch_.b_offsets[ib + e.length];
+      scratch_.segments.push_back({e.op, addition.substr(from, to - from)});
       ib += e.length;
     } else {
-      const std::uint32_t from = a_offsets_[ia], to = a_offsets_[ia + e.length];
-      segments_.push_back({e.op, removal.substr(from, to - from)});
+      const std::uint32_t from = scratch_.a_offsets[ia], to = scratch_.a_offsets[ia + e.length];
+      scratch_.segments.push_back({e.op, removal.substr(from, to - from)});
       ia += e.length;
       if (e.op == Op::kEqual) ib += e.length;
     }
   }
-  return segments_;
+  return scratch_.segments;
 }
 
 void Differ::diffUnits(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
@@ -188,8 +257,8 @@ bool Differ::sharesUnit(const std::uint32_t* a, std::uint32_t n, const std::uint
                         std::uint32_t m) {
   if (n > m) std::swap(a, b), std::swap(n, m);
   const std::uint32_t top = *std::max_element(a, a + n);
-  if (seen_.size() <= top / 64) seen_.resize(top / 64 + 1);
-  std::uint64_t* const seen = seen_.data();
+  if (scratch_.seen.size() <= top / 64) scratch_.seen.resize(top / 64 + 1);
+  std::uint64_t* const seen = scratch_.seen.data();
   for (std::uint32_t i = 0; i < n; ++i) seen[a[i] / 64] |= std::uint64_t{1} << (a[i] % 64);
   bool shared = false;
   for (std::uint32_t i = 0; i < m && !shared; ++i) {
@@ -444,15 +513,15 @@ bool Differ::bisect(const std::uint32_t* a, int n, const std::uint32_t* b, int m
   // reached, spares bounds checks. Diagonal k is at position u = k + m + 1,
   // in the half u % 2, at u / 2.
   const int half = (n + m + 4) / 2;
-  forward_.assign(static_cast<std::size_t>(2 * half), kUnreached);
-  reverse_.assign(static_cast<std::size_t>(2 * half), kUnreached);
+  scratch_.forward.assign(static_cast<std::size_t>(2 * half), kUnreached);
+  scratch_.reverse.assign(static_cast<std::size_t>(2 * half), kUnreached);
   // Where diagonal k lies in a search's vector.
   auto position = [half, m](int k) {
     const int u = k + m + 1;
     return (u & 1) * half + (u >> 1);
   };
-  int* const f = forward_.data();
-  int* const r = reverse_.data();
+  int* const f = scratch_.forward.data();
+  int* const r = scratch_.reverse.data();
   f[position(0)] = r[position(0)] = 0;
   const Grid grid{a, b, a + n - 1, b + m - 1, n, m};
 
@@ -520,39 +589,44 @@ void Differ::linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t 
       i = j;
     }
   };
-  number(a_text_, a_units_, a_offsets_, a_begin, a_end, a_lines_, a_line_lengths_);
-  number(b_text_, b_units_, b_offsets_, b_begin, b_end, b_lines_, b_line_lengths_);
+  number(a_text_, scratch_.a_units, scratch_.a_offsets, a_begin, a_end, scratch_.a_lines,
+         scratch_.a_line_lengths);
+  number(b_text_, scratch_.b_units, scratch_.b_offsets, b_begin, b_end, scratch_.b_lines,
+         scratch_.b_line_lengths);
 
-  line_edits_.clear();
-  diffUnits(a_lines_.data(), static_cast<std::uint32_t>(a_lines_.size()), b_lines_.data(),
-            static_cast<std::uint32_t>(b_lines_.size()), line_edits_);
+  scratch_.line_edits.clear();
+  diffUnits(scratch_.a_lines.data(), static_cast<std::uint32_t>(scratch_.a_lines.size()),
+            scratch_.b_lines.data(), static_cast<std::uint32_t>(scratch_.b_lines.size()),
+            scratch_.line_edits);
 
   // Line counts to unit counts.
-  stretch_edits_.clear();
+  scratch_.stretch_edits.clear();
   std::size_t la = 0, lb = 0;
-  for (const Edit& e : line_edits_) {
+  for (const Edit& e : scratch_.line_edits) {
     std::uint32_t units = 0;
     for (std::uint32_t i = 0; i < e.length; ++i) {
-      units += e.op == Op::kAdded ? b_line_lengths_[lb + i] : a_line_lengths_[la + i];
+      units +=
+          e.op == Op::kAdded ? scratch_.b_line_lengths[lb + i] : scratch_.a_line_lengths[la + i];
     }
     if (e.op != Op::kAdded) la += e.length;
     if (e.op != Op::kRemoved) lb += e.length;
-    stretch_edits_.push_back({e.op, units});
+    scratch_.stretch_edits.push_back({e.op, units});
   }
-  detail::CleanupSemantic(stretch_edits_);
+  detail::CleanupSemantic(scratch_.stretch_edits);
 
   // Each removed stretch directly followed by an added one is compared again.
   std::uint32_t pa = a_begin, pb = b_begin;
-  for (std::size_t i = 0; i < stretch_edits_.size(); ++i) {
-    const Edit e = stretch_edits_[i];
-    if (e.op == Op::kRemoved && i + 1 < stretch_edits_.size() &&
-        stretch_edits_[i + 1].op == Op::kAdded) {
-      const std::uint32_t added = stretch_edits_[++i].length;
-      diffUnits(a_units_.data() + pa, e.length, b_units_.data() + pb, added, edits_);
+  for (std::size_t i = 0; i < scratch_.stretch_edits.size(); ++i) {
+    const Edit e = scratch_.stretch_edits[i];
+    if (e.op == Op::kRemoved && i + 1 < scratch_.stretch_edits.size() &&
+        scratch_.stretch_edits[i + 1].op == Op::kAdded) {
+      const std::uint32_t added = scratch_.stretch_edits[++i].length;
+      diffUnits(scratch_.a_units.data() + pa, e.length, scratch_.b_units.data() + pb, added,
+                scratch_.edits);
       pa += e.length, pb += added;
       continue;
     }
-    detail::AppendEdit(edits_, e.op, e.length);
+    detail::AppendEdit(scratch_.edits, e.op, e.length);
     if (e.op != Op::kAdded) pa += e.length;
     if (e.op != Op::kRemoved) pb += e.length;
   }

@@ -72,6 +72,9 @@ struct Options {
 class Differ {
  public:
   explicit Differ(Options options = {});
+  ~Differ();
+  Differ(const Differ&) = delete;
+  Differ& operator=(const Differ&) = delete;
 
   // Returns the segments in text order: the equal and removed segments joined
   // give `removal`, the equal and added segments give `addition`. Identical
@@ -93,14 +96,51 @@ class Differ {
   struct NarrowPart;
   void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                   std::vector<Edit>& out);
+  void diffNarrowTables(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                        std::uint32_t m, std::vector<Edit>& out);
   void diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b, std::uint32_t m,
                   std::vector<Edit>& out, NarrowPart part);
+  bool embedded(std::uint32_t n, std::uint32_t m, const NarrowPart& part) const;
+  void diffEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                    std::uint32_t m, std::vector<Edit>& out, NarrowPart part);
+  void splitEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                     std::uint32_t m, std::vector<Edit>& out, const NarrowPart& part);
+  void diffSingle(std::uint32_t single, const std::uint32_t* run, std::uint32_t length,
+                  bool single_a, std::vector<Edit>& out, NarrowPart part);
   bool bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m, NarrowPart& part,
                     int& split_a, int& split_b);
-  void narrowReserve(std::size_t words);
+  // Room for `words` words, of which the first `live` are kept.
+  void narrowReserve(std::size_t words, std::size_t live);
   void linePass(std::uint32_t a_begin, std::uint32_t a_end, std::uint32_t b_begin,
                 std::uint32_t b_end);
   bool outOfTime(std::size_t work);
+
+  // The space a comparison reuses from the last one. A Differ that goes
+  // leaves it to the next Differ made on the same thread, unless it grew
+  // past kKeptScratchBytes, so that a Differ per document starts warm.
+  struct Scratch {
+    // Units of both texts and, for each unit and one past the last, its byte
+    // offset in its text.
+    std::vector<std::uint32_t> a_units, b_units, a_offsets, b_offsets;
+    std::vector<int> forward, reverse;  // furthest reach per diagonal, by parity
+    std::vector<std::uint64_t> seen;    // a bit per unit value, all clear between calls
+    // Space of diffNarrow(), not filled in advance: the match masks of the
+    // units of the outermost part's longer run, from its front and from its
+    // back, then a stack of tables of common subsequence lengths that each
+    // part pushes its own on and pops off again.
+    std::unique_ptr<std::uint64_t[]> narrow_columns;
+    std::size_t narrow_capacity = 0;
+    std::vector<Edit> edits, line_edits, stretch_edits, merge_scratch;
+    std::vector<std::uint32_t> a_lines, b_lines, a_line_lengths, b_line_lengths;
+    std::vector<Segment> segments;
+
+    std::size_t Bytes() const;
+  };
+  static constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 20;
+  // The scratch space the last Differ of this thread left, or null once the
+  // thread's own objects are being destroyed.
+  struct Spare;
+  static Spare* spare();
 
   Options options_;
   std::string_view a_text_, b_text_;
@@ -108,22 +148,10 @@ class Differ {
   bool expired_ = false;
   bool clock_read_ = false;         // since the deadline was set
   std::size_t unclocked_work_ = 0;  // search steps since the clock was last read
-  // Units of both texts and, for each unit and one past the last, its byte
-  // offset in its text.
-  std::vector<std::uint32_t> a_units_, b_units_, a_offsets_, b_offsets_;
-  std::vector<int> forward_, reverse_;  // furthest reach per diagonal, by parity
-  std::vector<std::uint64_t> seen_;     // a bit per unit value, all clear between calls
-  // Scratch space of diffNarrow(), not filled in advance: the match masks of
-  // the units of the outermost part's longer run, from its front and from its
-  // back, then a stack of tables of common subsequence lengths that each part
-  // pushes its own on and pops off again.
-  std::unique_ptr<std::uint64_t[]> narrow_columns_;
-  std::size_t narrow_capacity_ = 0, narrow_top_ = 0;
+  std::size_t narrow_top_ = 0;      // the first word of narrow_columns not in use
   const std::uint32_t* narrow_long_run_ = nullptr;
   std::uint32_t narrow_long_length_ = 0;
-  std::vector<Edit> edits_, line_edits_, stretch_edits_, merge_scratch_;
-  std::vector<std::uint32_t> a_lines_, b_lines_, a_line_lengths_, b_line_lengths_;
-  std::vector<Segment> segments_;
+  Scratch scratch_;
 };
 
 // One comparison with a Differ of its own; the segments view into both texts.

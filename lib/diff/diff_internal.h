@@ -28,11 +28,22 @@ inline void AppendEdit(std::vector<Edit>& out, Op op, std::uint32_t length) {
   }
 }
 
-// Length of the longest common prefix (suffix) of two unit runs.
-std::uint32_t CommonPrefix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
-                           std::uint32_t m);
-std::uint32_t CommonSuffix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
-                           std::uint32_t m);
+// Length of the longest common prefix (suffix) of two unit runs. Inline:
+// each part of a search takes both.
+inline std::uint32_t CommonPrefix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                                  std::uint32_t m) {
+  const std::uint32_t limit = n < m ? n : m;
+  std::uint32_t i = 0;
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+inline std::uint32_t CommonSuffix(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                                  std::uint32_t m) {
+  const std::uint32_t limit = n < m ? n : m;
+  std::uint32_t i = 0;
+  while (i < limit && a[n - 1 - i] == b[m - 1 - i]) ++i;
+  return i;
+}
 
 // The merge clean-up of `edits`, an edit script from units `a` to units `b`:
 // drops empty edits, joins each run of removed and added edits between two

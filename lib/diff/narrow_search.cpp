@@ -9,7 +9,12 @@
 // its shorter run. It makes at most two tables and hands one on to each half:
 // the first half starts where the part starts, the second ends where it ends.
 // A part with D edits splits into halves with about D / 2 each, so parts nest
-// about log D deep and a comparison costs O(L log D).
+// about log D deep and a comparison costs O(L log D). Two kinds of part need
+// no tables, their splits being known from where units occur: one with a
+// single unit on one side, and one whose shorter side is a subsequence of the
+// other (as the table it was handed shows), which passes that on to its
+// halves. Both take O(L) a level and count their work and read the clock as
+// the tables would, so that a budget runs out where it would with them.
 
 #include <algorithm>
 #include <array>
@@ -117,10 +122,15 @@ void lcsColumns(const std::uint64_t* masks, std::uint32_t length, std::uint32_t 
                 std::uint64_t* columns) {
   std::uint64_t v = ~std::uint64_t{0};
   columns[0] = v;
-  for (std::uint32_t j = 0; j < length; ++j) {
-    const std::uint64_t u = v & ((kBackward ? masks[length - 1 - j] : masks[j]) >> shift);
+  const std::uint64_t* mask = kBackward ? masks + length - 1 : masks;
+  std::uint64_t* column = columns + 1;
+  std::uint64_t* const end = column + length;
+#pragma GCC unroll 4
+  for (; column != end; ++column) {
+    const std::uint64_t u = v & (*mask >> shift);
+    mask += kBackward ? -1 : 1;
     v = (v + u) | (v - u);
-    columns[j + 1] = v;
+    *column = v;
   }
 }
 
@@ -255,11 +265,32 @@ struct Differ::NarrowPart {
   bool short_a;               // the bits of a column stand for units of a
   std::uint32_t short_begin;  // where its shorter run starts in the outermost one
   std::uint32_t short_total;  // the length of the outermost one
-  std::size_t forward = kNoTable, backward = kNoTable;  // offsets in narrow_columns_
+  std::size_t forward = kNoTable, backward = kNoTable;  // offsets in scratch_.narrow_columns
 };
 
 void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
                         std::uint32_t m, std::vector<Edit>& out) {
+  // The common prefix and suffix go first, and a part that needs no tables
+  // (an empty side, or one unit on one side) gets no masks either.
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  detail::AppendEdit(out, Op::kEqual, prefix);
+  a += prefix, b += prefix, n -= prefix, m -= prefix;
+  const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
+  n -= suffix, m -= suffix;
+  if (n == 0 || m == 0) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  } else if (n == 1 || m == 1) {
+    diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out,
+               NarrowPart{n <= m, 0, n <= m ? n : m});
+  } else {
+    diffNarrowTables(a, n, b, m, out);
+  }
+  detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+void Differ::diffNarrowTables(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                              std::uint32_t m, std::vector<Edit>& out) {
   const bool short_a = n <= m;
   const std::uint32_t* const short_run = short_a ? a : b;
   const std::uint32_t* const long_run = short_a ? b : a;
@@ -267,10 +298,10 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   // Room, without filling it, for the masks and the tables of some levels of
   // parts, so that the scratch space rarely needs to grow.
   narrow_top_ = 2 * static_cast<std::size_t>(long_length);
-  narrowReserve(narrow_top_ + 16 * (static_cast<std::size_t>(long_length) + 1));
+  narrowReserve(narrow_top_ + 16 * (static_cast<std::size_t>(long_length) + 1), 0);
   // The match masks of the longer run's units, once for all parts.
   match_masks.Set(short_run, short_length);
-  std::uint64_t* const forward_masks = narrow_columns_.get();
+  std::uint64_t* const forward_masks = scratch_.narrow_columns.get();
   std::uint64_t* const backward_masks = forward_masks + long_length;
   for (std::uint32_t j = 0; j < long_length; ++j) {
     const MatchMasks::Masks masks = match_masks.Get(long_run[j]);
@@ -283,13 +314,13 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   diffNarrow(a, n, b, m, out, NarrowPart{short_a, 0, short_length});
 }
 
-void Differ::narrowReserve(std::size_t words) {
-  if (words <= narrow_capacity_) return;
-  const std::size_t capacity = std::max(words, 2 * narrow_capacity_);
+void Differ::narrowReserve(std::size_t words, std::size_t live) {
+  if (words <= scratch_.narrow_capacity) return;
+  const std::size_t capacity = std::max(words, 2 * scratch_.narrow_capacity);
   std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
-  if (narrow_capacity_ != 0) std::copy_n(narrow_columns_.get(), narrow_capacity_, grown.get());
-  narrow_columns_ = std::move(grown);
-  narrow_capacity_ = capacity;
+  std::copy_n(scratch_.narrow_columns.get(), live, grown.get());
+  scratch_.narrow_columns = std::move(grown);
+  scratch_.narrow_capacity = capacity;
 }
 
 // As diffUnits(), with the tables handed on.
@@ -308,8 +339,13 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   part.short_begin += prefix;
   const std::size_t top = narrow_top_;
   int split_a = 0, split_b = 0;
-  if (n == 0 || m == 0 ||
-      !bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m), part, split_a, split_b)) {
+  if ((n == 1 || m == 1) && n != 0 && m != 0) {
+    diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out, part);
+  } else if (n != 0 && m != 0 && embedded(n, m, part)) {
+    splitEmbedded(a, n, b, m, out, part);
+  } else if (n == 0 || m == 0 ||
+             !bisectNarrow(a, static_cast<int>(n), b, static_cast<int>(m), part, split_a,
+                           split_b)) {
     detail::AppendEdit(out, Op::kRemoved, n);
     detail::AppendEdit(out, Op::kAdded, m);
   } else {
@@ -325,6 +361,166 @@ void Differ::diffNarrow(const std::uint32_t* a, std::uint32_t n, const std::uint
   detail::AppendEdit(out, Op::kEqual, suffix);
 }
 
+namespace {
+
+// Where the bisection splits a part whose shorter run `s` (of `ns` units) is
+// a subsequence of its longer run `l` (`nl` units), as the offset of the
+// split in `s`; the split in `l` is d units further. Every shortest script
+// keeps all of `s`, so it has D = nl - ns edits and the searches meet on the
+// one diagonal d = (D + 1) / 2 (forward, D odd) or D / 2 (reverse, D even)
+// away from the start's, where meet() halves for the last point that
+// reaches the start within d edits (D odd) or the first that reaches the
+// end within d (D even). Those are the last x with s[0, x) a subsequence of
+// l[0, x + d), and the first x with s[x, ns) one of l[x + d, nl), found by
+// matching `s` as early (as late) as it goes in `l`.
+std::uint32_t embeddedSplit(const std::uint32_t* s, std::uint32_t ns, const std::uint32_t* l,
+                            std::uint32_t nl) {
+  const std::uint32_t edits = nl - ns;
+  const std::uint32_t d = (edits + 1) / 2;  // at most nl - ns, so x + d stays within l
+  if (edits % 2 == 1) {
+    // s[x] matched at the first place j past the last match, while j <= x + d.
+    std::uint32_t x = 0;
+    for (std::uint32_t j = 0; x < ns; ++x, ++j) {
+      while (j <= x + d && l[j] != s[x]) ++j;
+      if (j > x + d) break;
+    }
+    return x;
+  }
+  // s[x - 1] matched at the last place before the match after it, while that
+  // place is at least x - 1 + d.
+  std::uint32_t x = ns;
+  for (std::uint32_t j = nl; x > 0; --x, --j) {
+    while (j > x - 1 + d && l[j - 1] != s[x - 1]) --j;
+    if (j <= x - 1 + d) break;
+  }
+  return x;
+}
+
+}  // namespace
+
+// Whether all of the shorter side of a part is in common with the other,
+// as the table it was handed tells.
+bool Differ::embedded(std::uint32_t n, std::uint32_t m, const NarrowPart& part) const {
+  const std::size_t table = part.forward != kNoTable ? part.forward : part.backward;
+  if (table == kNoTable) return false;
+  const std::uint32_t short_length = part.short_a ? n : m, long_length = part.short_a ? m : n;
+  const std::uint64_t column = scratch_.narrow_columns[table + long_length];
+  return static_cast<std::uint32_t>(__builtin_popcountll(~column & kLowBits[short_length])) ==
+         std::min(n, m);
+}
+
+// As diffNarrow(), for a part whose shorter side is a subsequence of the
+// other, and so are the shorter sides of all parts within it: the splits
+// come from embeddedSplit(), without tables. The work is counted as
+// bisectNarrow() would count it, its meeting looking at one diagonal.
+void Differ::diffEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                          std::uint32_t m, std::vector<Edit>& out, NarrowPart part) {
+  const std::uint32_t prefix = detail::CommonPrefix(a, n, b, m);
+  detail::AppendEdit(out, Op::kEqual, prefix);
+  a += prefix, b += prefix, n -= prefix, m -= prefix;
+  const std::uint32_t suffix = detail::CommonSuffix(a, n, b, m);
+  n -= suffix, m -= suffix;
+  if (prefix != 0) part.forward = kNoTable;
+  if (suffix != 0) part.backward = kNoTable;
+  if ((n == 1 || m == 1) && n != 0 && m != 0) {
+    diffSingle(n == 1 ? a[0] : b[0], n == 1 ? b : a, n == 1 ? m : n, n == 1, out, part);
+  } else if (n == 0 || m == 0) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+  } else {
+    splitEmbedded(a, n, b, m, out, part);
+  }
+  detail::AppendEdit(out, Op::kEqual, suffix);
+}
+
+// The split of a part of diffEmbedded(), whose prefix and suffix are gone
+// and which has units on both sides, and its halves.
+void Differ::splitEmbedded(const std::uint32_t* a, std::uint32_t n, const std::uint32_t* b,
+                           std::uint32_t m, std::vector<Edit>& out, const NarrowPart& part) {
+  const std::size_t columns = part.short_a ? m : n;
+  unclocked_work_ +=
+      columns * ((part.forward == kNoTable ? 1 : 0) + (part.backward == kNoTable ? 1 : 0));
+  std::uint32_t split_a = 0, split_b = 0;  // none when out of time
+  if (!outOfTime(0)) {
+    unclocked_work_ += 1;  // the one diagonal of the meeting
+    const std::uint32_t d = (std::max(n, m) - std::min(n, m) + 1) / 2;
+    if (n < m) {
+      split_a = embeddedSplit(a, n, b, m), split_b = split_a + d;
+    } else {
+      split_b = embeddedSplit(b, m, a, n), split_a = split_b + d;
+    }
+  }
+  if (split_a + split_b == 0 || split_a + split_b == n + m) {
+    detail::AppendEdit(out, Op::kRemoved, n);
+    detail::AppendEdit(out, Op::kAdded, m);
+    return;
+  }
+  // The halves keep the tables they would be handed, as marks.
+  NarrowPart first = part, second = part;
+  first.forward = second.backward = 0;
+  first.backward = second.forward = kNoTable;
+  diffEmbedded(a, split_a, b, split_b, out, first);
+  diffEmbedded(a + split_a, n - split_a, b + split_b, m - split_b, out, second);
+}
+
+// A part with one unit on one side, `single` (of a when `single_a`), whose
+// other side `run` starts and ends with other units. Every shortest script
+// keeps one occurrence of `single` in `run`; the one that the halving of
+// diffNarrow() keeps is found without tables. Each split that bisectNarrow()
+// would make meets on one diagonal, which one test settles: for a run of L
+// units, when L is even and `single` occurs in its first L / 2 + 1 units,
+// the first half keeps those units and the second half is the rest of the
+// run; otherwise the first half is the first L / 2 units; for L odd and
+// (L - 1) / 2 = h, the second half keeps the units from h on when `single`
+// occurs among them, else the first half keeps the first h + 1. The half
+// without `single` is one edit of its units.
+void Differ::diffSingle(std::uint32_t single, const std::uint32_t* run, std::uint32_t length,
+                        bool single_a, std::vector<Edit>& out, NarrowPart part) {
+  const Op run_op = single_a ? Op::kAdded : Op::kRemoved;
+  auto occurs = [&](std::uint32_t from, std::uint32_t to) {
+    return std::find(run + from, run + to, single) != run + to;
+  };
+  bool has_forward = part.forward != kNoTable, has_backward = part.backward != kNoTable;
+  std::uint32_t begin = 0, end = length, after = 0;  // `after`: run units of the halves after
+  while (true) {
+    const std::uint32_t units = end - begin;
+    // The tables the part would make, a column per unit of its longer side
+    // by `part.short_a`.
+    const std::size_t columns = part.short_a == single_a ? units : 1;
+    unclocked_work_ += columns * ((has_forward ? 0 : 1) + (has_backward ? 0 : 1));
+    if (!occurs(begin, end) || outOfTime(0)) {
+      detail::AppendEdit(out, Op::kRemoved, single_a ? 1 : units);
+      detail::AppendEdit(out, Op::kAdded, single_a ? units : 1);
+      break;
+    }
+    unclocked_work_ += 1;  // the one diagonal of the meeting
+    const std::uint32_t half = units / 2;
+    const bool first =
+        units % 2 == 0 ? occurs(begin, begin + half + 1) : !occurs(begin + half, end);
+    if (first) {
+      after += end - (begin + half + 1);
+      end = begin + half + 1;
+    } else {
+      detail::AppendEdit(out, run_op, half);
+      begin += half;
+    }
+    has_forward = first;
+    has_backward = !first;
+    // The half's common prefix or suffix, which holds `single` when it has one.
+    if (run[begin] == single) {
+      detail::AppendEdit(out, Op::kEqual, 1);
+      detail::AppendEdit(out, run_op, end - begin - 1);
+      break;
+    }
+    if (run[end - 1] == single) {
+      detail::AppendEdit(out, run_op, end - begin - 1);
+      detail::AppendEdit(out, Op::kEqual, 1);
+      break;
+    }
+  }
+  detail::AppendEdit(out, run_op, after);
+}
+
 // The split of bisect(), or false where there is none to search for (no unit
 // in common, as diffUnits() finds without a search) or bisect() gives none.
 bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b, int m,
@@ -336,23 +532,23 @@ bool Differ::bisectNarrow(const std::uint32_t* a, int n, const std::uint32_t* b,
   auto push = [&] {
     const std::size_t table = narrow_top_;
     narrow_top_ += long_length + 1;
-    narrowReserve(narrow_top_);
+    narrowReserve(narrow_top_, table);
     unclocked_work_ += long_length;
     return table;
   };
   if (part.forward == kNoTable) {
     part.forward = push();
-    lcsColumns<false>(narrow_columns_.get() + at, long_length, part.short_begin,
-                      narrow_columns_.get() + part.forward);
+    lcsColumns<false>(scratch_.narrow_columns.get() + at, long_length, part.short_begin,
+                      scratch_.narrow_columns.get() + part.forward);
   }
   if (part.backward == kNoTable) {
     part.backward = push();
-    lcsColumns<true>(narrow_columns_.get() + narrow_long_length_ + at, long_length,
+    lcsColumns<true>(scratch_.narrow_columns.get() + narrow_long_length_ + at, long_length,
                      part.short_total - part.short_begin - short_length,
-                     narrow_columns_.get() + part.backward);
+                     scratch_.narrow_columns.get() + part.backward);
   }
-  const std::uint64_t* const forward = narrow_columns_.get() + part.forward;
-  const std::uint64_t* const backward = narrow_columns_.get() + part.backward;
+  const std::uint64_t* const forward = scratch_.narrow_columns.get() + part.forward;
+  const std::uint64_t* const backward = scratch_.narrow_columns.get() + part.backward;
   std::size_t work = 0;
   // The edits of the whole part; none of its units in common makes them n + m.
   const int total =

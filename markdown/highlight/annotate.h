@@ -23,7 +23,15 @@ struct Annotation {
 
 // Sorts by start (smaller first), then by end (greater first), then by inner
 // rank (smaller first); annotations equal in all three keep their order.
+// `buffer` is room the sort may use, kept for the next call.
 void SortAnnotations(std::vector<Annotation>& annotations);
+void SortAnnotations(std::vector<Annotation>& annotations, std::vector<Annotation>& buffer);
+
+// The space ApplyAnnotations() works in; each call starts by emptying it.
+struct ApplyRoom {
+  std::vector<const Annotation*> open;  // in the order opened
+  std::vector<const Annotation*> ended;
+};
 
 // Writes `text` to `sink` (its Text), with the opening and closing markup
 // (its Open and Close of an annotation's tag) of `sorted`, ordered as
@@ -33,11 +41,14 @@ void SortAnnotations(std::vector<Annotation>& annotations);
 // not nest, the ones opened later and still open are closed first and
 // opened again afterwards. Returns false when an annotation is still open
 // after the last byte; it has then been closed all the same (most recent
-// first).
+// first). `room` holds the annotations open at a time; passing the same
+// one to each call saves growing it anew.
 template <typename Sink>
-bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted, Sink& sink) {
-  std::vector<const Annotation*> open;  // in the order opened
-  std::vector<const Annotation*> ended;
+bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted, Sink& sink,
+                      ApplyRoom& room) {
+  std::vector<const Annotation*>& open = room.open;
+  std::vector<const Annotation*>& ended = room.ended;
+  open.clear();
   std::size_t cursor = 0;
   std::size_t p = 0;
   while (p < text.size()) {
@@ -83,6 +94,12 @@ bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted,
   if (open.empty()) return true;
   for (std::size_t i = open.size(); i-- > 0;) sink.Close(open[i]->open);
   return false;
+}
+
+template <typename Sink>
+bool ApplyAnnotations(std::string_view text, std::span<const Annotation> sorted, Sink& sink) {
+  ApplyRoom room;
+  return ApplyAnnotations(text, sorted, sink, room);
 }
 
 }  // namespace inkfold::highlight

@@ -114,9 +114,16 @@ class GroupMarker {
     }
     const std::size_t r = offsets_[first_removal], a = offsets_[first_addition];
     const std::size_t e = offsets_[closing];
-    out.push_back({r, a, kRemovalOpen, 0});
-    out.push_back({a, e, kAdditionOpen, 0});
-    if (firstByte(closing) == '@') return;
+    // The group's annotations go out in sorted order, so that they and the
+    // groups after them make one run for SortAnnotations(): an empty removal
+    // sorts after the addition that starts where it does and its change.
+    const Annotation removal{r, a, kRemovalOpen, 0}, addition{a, e, kAdditionOpen, 0};
+    if (r != a) out.push_back(removal);
+    if (firstByte(closing) == '@') {
+      out.push_back(addition);
+      if (r == a) out.push_back(removal);
+      return;
+    }
 
     // Each piece of a run compares as a NUL, its text after the first byte,
     // and its newline, so byte k of a run's text is byte start + k of the code.
@@ -129,12 +136,14 @@ class GroupMarker {
       if (s.op == diff::Op::kRemoved) out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
+    out.push_back(addition);
     at = a;
     for (const diff::Segment& s : segments) {
       if (s.op == diff::Op::kRemoved) continue;
       if (s.op == diff::Op::kAdded) out.push_back({at, at + s.text.size(), kChangedOpen, 1});
       at += s.text.size();
     }
+    if (r == a) out.push_back(removal);
   }
 
   // Compares the two runs; with a document budget, within what it has left,
@@ -163,6 +172,21 @@ class GroupMarker {
   diff::Differ& differ_;
 };
 
+// The space of the diff blocks of this thread, one block at a time: each
+// document's blocks start with the room the last ones grew. After a block
+// larger than kKeptRoomBytes it is let go.
+struct BlockRoom {
+  DiffBudget::Scratch scratch;
+  std::vector<Annotation> sorting;  // room of SortAnnotations()
+  ApplyRoom applier;
+};
+constexpr std::size_t kKeptRoomBytes = std::size_t{1} << 16;
+
+BlockRoom& blockRoom() {
+  thread_local BlockRoom room;
+  return room;
+}
+
 // Writes the annotated code: every annotation is a span of its own tag.
 struct SpanSink {
   markdown::PageOut& out;
@@ -174,17 +198,18 @@ struct SpanSink {
 }  // namespace
 
 bool AppendDiff(markdown::PageOut& out, std::string_view code, DiffBudget* budget) {
-  std::optional<DiffBudget::Scratch> own;
-  DiffBudget::Scratch& scratch = budget != nullptr ? budget->scratch() : own.emplace();
-  std::vector<Annotation>& annotations = scratch.annotations;
+  BlockRoom& room = blockRoom();
+  std::vector<Annotation>& annotations = room.scratch.annotations;
   annotations.clear();
   classifyLines(code, annotations);
-  GroupMarker(code, budget, scratch).Mark(annotations);
-  SortAnnotations(annotations);
+  GroupMarker(code, budget, room.scratch).Mark(annotations);
+  SortAnnotations(annotations, room.sorting);
   const std::size_t before = out.size();
   out.ReserveMore(code.size() + code.size() / 4);
   SpanSink sink{out};
-  if (ApplyAnnotations(code, annotations, sink)) return true;
+  const bool closed = ApplyAnnotations(code, annotations, sink, room.applier);
+  if (code.size() > kKeptRoomBytes) room = {};
+  if (closed) return true;
   out.Truncate(before);
   return false;
 }

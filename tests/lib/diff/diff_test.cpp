@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/diff/diff_internal.h"
+#include "lib/text/utf8.h"
 #include "tests/lib/diff/diff_test_util.h"
 
 namespace inkfold::diff {
@@ -30,6 +31,35 @@ std::size_t Units(std::string_view text) {
   std::vector<std::uint32_t> units, offsets;
   detail::DecodeUnits(text, units, offsets);
   return units.size();
+}
+
+// Units and offsets as a byte-by-byte reading gives them, for ASCII runs of
+// every length up to 40 between multibyte sequences and stray bytes, so
+// that runs read sixteen bytes at a time end at every place.
+TEST(DecodeUnits, ByteByByte) {
+  constexpr std::string_view kBreaks[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+                                          "\xE2\x82"};
+  for (std::size_t run = 0; run <= 40; ++run) {
+    for (const std::string_view stop : kBreaks) {
+      std::string text;
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < run + i; ++j) text.push_back(static_cast<char>('a' + j % 26));
+        text.append(stop);
+      }
+      std::vector<std::uint32_t> units, offsets, want_units, want_offsets;
+      for (std::size_t i = 0; i < text.size();) {
+        const text::Decoded d = text::DecodeUtf8(std::string_view(text).substr(i));
+        want_units.push_back(d.valid ? static_cast<std::uint32_t>(d.code_point)
+                                     : 0x110000 + static_cast<unsigned char>(text[i]));
+        want_offsets.push_back(static_cast<std::uint32_t>(i));
+        i += d.length;
+      }
+      want_offsets.push_back(static_cast<std::uint32_t>(text.size()));
+      detail::DecodeUnits(text, units, offsets);
+      EXPECT_EQ(units, want_units) << run;
+      EXPECT_EQ(offsets, want_offsets) << run;
+    }
+  }
 }
 
 // What every result must satisfy: it rebuilds both texts, and it is tidy
@@ -363,6 +393,52 @@ TEST(Diff, NarrowAndStepSearchesAgree) {
   EXPECT_GT(runs.size(), 100u);
   for (const auto& [removal, addition] : runs) {
     if (!expectAgree(removal, addition)) return;
+  }
+}
+
+// Parts whose shorter side is a subsequence of the other split without
+// tables, and so do parts with one unit on one side: every run of up to 8
+// units of two kinds against each of its subsequences and against a unit it
+// lacks, and longer runs of three kinds against subsequences of them, each
+// pair on either side.
+TEST(Diff, NarrowAndStepSearchesAgreeOnARunAndItsSubsequences) {
+  FrozenClock clock;
+  Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
+  auto expectAgree = [&](const std::string& run, const std::string& part) {
+    for (const auto& [a, b] : {std::pair{part, run}, std::pair{run, part}}) {
+      detail::UseNarrowSearch(true);
+      const std::string fast = Dump(narrow.Compare(a, b));
+      detail::UseNarrowSearch(false);
+      const std::string plain = Dump(stepwise.Compare(a, b));
+      detail::UseNarrowSearch(true);
+      EXPECT_EQ(fast, plain) << a << " / " << b;
+      if (fast != plain) return false;
+    }
+    return true;
+  };
+  for (int length = 1; length <= 8; ++length) {
+    for (int bits = 0; bits < 1 << length; ++bits) {
+      std::string run;
+      for (int i = 0; i < length; ++i) run.push_back((bits >> i & 1) != 0 ? 'x' : 'y');
+      if (!expectAgree(run, "z")) return;
+      for (int kept = 0; kept < 1 << length; ++kept) {
+        std::string part;
+        for (int i = 0; i < length; ++i) {
+          if ((kept >> i & 1) != 0) part.push_back(run[i]);
+        }
+        if (!expectAgree(run, part)) return;
+      }
+    }
+  }
+  std::mt19937 random(41);
+  for (int round = 0; round < 2000; ++round) {
+    std::string run, part;
+    const int keep = 2 + static_cast<int>(random() % 7);  // in tenths
+    for (int i = 0, length = 10 + static_cast<int>(random() % 50); i < length; ++i) {
+      run.push_back(static_cast<char>('x' + random() % 3));
+      if (static_cast<int>(random() % 10) < keep) part.push_back(run.back());
+    }
+    if (!expectAgree(run, part)) return;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,40 @@ TEST(SortAnnotations, ByStartThenLongerFirstThenRank) {
   EXPECT_EQ(order, "abcdef");
 }
 
+// Against std::stable_sort: annotations with few distinct keys, so that
+// many are equal, in runs of every length, sorted with a buffer reused from
+// one call to the next.
+TEST(SortAnnotations, AsAStableSort) {
+  std::mt19937 random(7);
+  std::vector<Annotation> buffer;
+  auto before = [](const Annotation& x, const Annotation& y) {
+    if (x.start != y.start) return x.start < y.start;
+    if (x.end != y.end) return x.end > y.end;
+    return x.inner_rank < y.inner_rank;
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::vector<Annotation> annotations;
+    for (std::size_t i = 0, size = random() % 40; i < size; ++i) {
+      // The tag tells equal annotations apart.
+      annotations.push_back(
+          {random() % 4, random() % 4, static_cast<OwnTag>(i), static_cast<int>(random() % 2)});
+    }
+    // Half the rounds in runs already in order.
+    for (std::size_t at = 0; round % 2 == 0 && at < annotations.size();) {
+      const std::size_t end = std::min(annotations.size(), at + 1 + random() % 15);
+      std::sort(annotations.begin() + at, annotations.begin() + end, before);
+      at = end;
+    }
+    std::vector<Annotation> want = annotations;
+    std::stable_sort(want.begin(), want.end(), before);
+    SortAnnotations(annotations, buffer);
+    ASSERT_EQ(annotations.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(annotations[i].open, want[i].open) << round << " at " << i;
+    }
+  }
+}
+
 TEST(ApplyAnnotations, Cases) {
   struct Case {
     std::string_view text;
@@ -76,11 +112,18 @@ TEST(ApplyAnnotations, Cases) {
       // An end before the start is never reached.
       {"abc", {{2, 1, kA, 0}}, "[ab]<a>[c]</a>", false},
   };
-  for (const Case& c : cases) {
-    std::string out = "kept:";
-    BracketSink sink{out};
-    EXPECT_EQ(ApplyAnnotations(c.text, c.sorted, sink), c.ok) << c.markup;
-    EXPECT_EQ(out, "kept:" + std::string(c.markup));
+  // Each case twice: with a room of its own, and with one room for all of
+  // them, which the failures before leave annotations in.
+  ApplyRoom shared;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      std::string out = "kept:";
+      BracketSink sink{out};
+      const bool ok = pass == 0 ? ApplyAnnotations(c.text, c.sorted, sink)
+                                : ApplyAnnotations(c.text, c.sorted, sink, shared);
+      EXPECT_EQ(ok, c.ok) << c.markup;
+      EXPECT_EQ(out, "kept:" + std::string(c.markup));
+    }
   }
 }
 
