@@ -10,6 +10,16 @@
 // curl_multi_socket_action. Callers are resumed by a post to their own
 // executor.
 //
+// Sockets that turned readable are handed to libcurl one per turn of the
+// loop, each behind what the one before it posted. Replies tend to come in
+// bursts: a loop that sent a hundred fetches gets their replies in one wait
+// of the reactor. Read all at once, the hundred bodies would be held, then
+// the hundred pages converted from them held until their writes complete,
+// several megabytes that the allocator gives back to the system when the
+// burst is over and faults in again at the next. One at a time, a caller
+// on the loop converts and writes its page, and the write's completion
+// frees it, before the next reply is read.
+//
 // Redirects are followed here rather than by libcurl, so that each hop gets
 // the proxy its own URL needs, the limit's error names the URL concerned, and
 // only http and https are ever followed.
@@ -36,6 +46,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -151,7 +162,7 @@ struct Transfer {
   bool in_multi = false;
   std::uint64_t hop = 0;
   Clock::time_point hop_start;
-  std::optional<asio::steady_timer> watchdog;
+  std::optional<asio::steady_timer> watchdog;  // made for the first https hop
   bool in_headers = false;
   bool has_location = false;
   bool stopped = false;        // we ended the exchange on purpose
@@ -251,6 +262,9 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void finish(Transfer& t, Result<HttpReply> result);
 
   void act(curl_socket_t fd, int events);
+  void queueReadable(std::shared_ptr<SocketWatch> w, curl_socket_t fd);
+  void postReadNext();
+  void readNext();
   void collectDone();
   void arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd);
   void watch(curl_socket_t fd, int wanted);
@@ -277,6 +291,8 @@ class Lane : public std::enable_shared_from_this<Lane> {
   CURLM* multi = nullptr;
   std::vector<CURL*> idle_handles;  // set up, not in a fetch
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+  // Sockets found readable, not yet handed to libcurl, in the order found.
+  std::deque<std::pair<std::shared_ptr<SocketWatch>, curl_socket_t>> readable;
   std::unordered_set<curl_socket_t> opened;  // sockets that onOpenSocket made
   // Sockets of https hops whose TCP connection is not known to stand yet.
   std::unordered_map<curl_socket_t, Transfer*> connecting;
@@ -313,6 +329,7 @@ void Lane::Close() {
   multi = nullptr;
   for (auto& entry : sockets) entry.second->drop();
   sockets.clear();
+  readable.clear();
   timer_due.reset();
   timer.cancel();
 }
@@ -335,7 +352,6 @@ void Lane::start(Transfer* t) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
-  t->watchdog.emplace(executor);
   startHop(*t);
 }
 
@@ -431,6 +447,7 @@ void Lane::startHop(Transfer& t) {
 }
 
 void Lane::armWatchdog(Transfer& t, Clock::time_point at) {
+  if (!t.watchdog) t.watchdog.emplace(executor);
   t.watchdog->expires_at(at);
   t.watchdog->async_wait([this, raw = &t, hop = t.hop](const boost::system::error_code& ec) {
     // A hop number is never used twice, so a transfer that ended (even one
@@ -474,7 +491,7 @@ void Lane::checkHandshake(Transfer& t) {
 void Lane::hopDone(Transfer& t, CURLcode rc) {
   t.in_multi = false;
   endConnecting(t);
-  t.watchdog->cancel();
+  if (t.watchdog) t.watchdog->cancel();
   if (!t.framing_error.empty()) {
     fail(t, t.framing_error);
     return;
@@ -587,10 +604,13 @@ void Lane::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
     w->reading = true;
     w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                              [this, w, fd](const boost::system::error_code& ec) {
-                               w->reading = false;
-                               if (ec || w->closed || !(w->wanted & CURL_POLL_IN)) return;
-                               act(fd, CURL_CSELECT_IN);
-                               if (!w->closed) arm(w, fd);
+                               if (ec || w->closed || !(w->wanted & CURL_POLL_IN)) {
+                                 w->reading = false;
+                                 return;
+                               }
+                               // Still counts as reading: no second wait
+                               // starts while it is queued.
+                               queueReadable(w, fd);
                              });
   }
   if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
@@ -604,6 +624,33 @@ void Lane::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
                                if (!w->closed) arm(w, fd);
                              });
   }
+}
+
+// A turn of readNext is posted while the queue holds a socket.
+void Lane::queueReadable(std::shared_ptr<SocketWatch> w, curl_socket_t fd) {
+  readable.emplace_back(std::move(w), fd);
+  if (readable.size() == 1) postReadNext();
+}
+
+void Lane::postReadNext() {
+  asio::post(executor, [lane = weak_from_this()] {
+    if (const auto open = lane.lock()) open->readNext();
+  });
+}
+
+// Hands the first readable socket to libcurl, then queues the next behind
+// whatever that posted.
+void Lane::readNext() {
+  if (readable.empty()) return;  // the lane closed meanwhile
+  const std::shared_ptr<SocketWatch> w = std::move(readable.front().first);
+  const curl_socket_t fd = readable.front().second;
+  readable.pop_front();
+  w->reading = false;
+  if (!w->closed && (w->wanted & CURL_POLL_IN)) {
+    act(fd, CURL_CSELECT_IN);
+    if (!w->closed) arm(w, fd);
+  }
+  if (!readable.empty()) postReadNext();
 }
 
 // A connecting socket turns writable when its TCP handshake has ended; it

@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <numeric>
 #include <set>
+#include <thread>
 
 #include "support/data_server.h"
 
@@ -325,6 +328,74 @@ TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
   ioc.run();
   EXPECT_TRUE(all_arrived) << seen << " of " << kFetches << " fetches reached the server";
   EXPECT_EQ(ok, kFetches);
+}
+
+// Replies that reach a loop together are read one at a time, each after
+// what its caller posted on resuming: a server's loop writes a page, and the
+// write's completion frees it, before the next reply is converted, so a
+// burst of replies never holds all their bodies and pages at once.
+TEST(HttpClient, RepliesInABurstResumeTheirCallersOneAtATime) {
+  constexpr int kFetches = 8;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, kFetches), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.md";
+
+  HttpClient client;
+  asio::io_context loop{1};
+  RunFetchesOnLoop(loop);
+  // The data server takes every request, then holds the loop while it
+  // answers them all, so the loop finds the replies waiting together.
+  std::vector<int> peers;
+  std::thread data([&] {
+    for (int i = 0; i < kFetches; ++i) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      peers.push_back(peer);
+      std::string request;
+      char chunk[512];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        request.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    std::promise<void> held, sent;
+    asio::post(loop, [&] {
+      held.set_value();
+      sent.get_future().wait();
+    });
+    held.get_future().wait();
+    constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ndoc";
+    for (const int peer : peers) ::send(peer, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+    sent.set_value();
+  });
+  int follow_ups = 0;       // run by what the callers posted on resuming
+  std::vector<int> before;  // for each caller as it resumes: follow_ups
+  for (int i = 0; i < kFetches; ++i) {
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          const Result<HttpReply> r = co_await client.Get(url);
+          EXPECT_EQ(r.ok() ? r.value().body : errorText(r), "doc");
+          before.push_back(follow_ups);
+          asio::post(loop, [&] { ++follow_ups; });
+        },
+        asio::detached);
+  }
+  loop.run();
+  data.join();
+  std::vector<int> one_at_a_time(kFetches);
+  std::iota(one_at_a_time.begin(), one_at_a_time.end(), 0);
+  EXPECT_EQ(before, one_at_a_time);
+  for (const int peer : peers) ::close(peer);
+  ::close(listener);
 }
 
 // A loop that runs its fetches itself, as each of the server's loops does:
