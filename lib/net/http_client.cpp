@@ -10,15 +10,18 @@
 // curl_multi_socket_action. Callers are resumed by a post to their own
 // executor.
 //
-// Sockets that turned readable are handed to libcurl one per turn of the
-// loop, each behind what the one before it posted. Replies tend to come in
-// bursts: a loop that sent a hundred fetches gets their replies in one wait
-// of the reactor. Read all at once, the hundred bodies would be held, then
-// the hundred pages converted from them held until their writes complete,
+// Sockets that turned readable are handed to libcurl in turns of the loop,
+// each turn until it has read `burst_bytes` of bodies, and queued behind
+// what the turn before it posted. Replies tend to come in bursts: a loop
+// that sent a hundred fetches gets their replies in one wait of the
+// reactor. Read all at once, the hundred bodies would be held, then the
+// hundred pages converted from them held until their writes complete,
 // several megabytes that the allocator gives back to the system when the
-// burst is over and faults in again at the next. One at a time, a caller
-// on the loop converts and writes its page, and the write's completion
-// frees it, before the next reply is read.
+// burst is over and faults in again at the next. In turns, the callers on
+// the loop convert and write their pages, and the writes' completions free
+// them, before the next group of replies is read. Groups rather than single
+// replies keep the requests that follow them together too: the data server
+// is woken once for a group of them instead of once for each.
 //
 // Redirects are followed here rather than by libcurl, so that each hop gets
 // the proxy its own URL needs, the limit's error names the URL concerned, and
@@ -293,6 +296,7 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   // Sockets found readable, not yet handed to libcurl, in the order found.
   std::deque<std::pair<std::shared_ptr<SocketWatch>, curl_socket_t>> readable;
+  std::size_t turn_bytes = 0;                // of bodies, read in this turn of readNext
   std::unordered_set<curl_socket_t> opened;  // sockets that onOpenSocket made
   // Sockets of https hops whose TCP connection is not known to stand yet.
   std::unordered_map<curl_socket_t, Transfer*> connecting;
@@ -638,17 +642,21 @@ void Lane::postReadNext() {
   });
 }
 
-// Hands the first readable socket to libcurl, then queues the next behind
-// whatever that posted.
+// Hands readable sockets to libcurl in order until a turn's bodies are
+// read, then queues the next turn behind whatever this one posted. (The
+// queue is empty here when the lane closed meanwhile.)
 void Lane::readNext() {
-  if (readable.empty()) return;  // the lane closed meanwhile
-  const std::shared_ptr<SocketWatch> w = std::move(readable.front().first);
-  const curl_socket_t fd = readable.front().second;
-  readable.pop_front();
-  w->reading = false;
-  if (!w->closed && (w->wanted & CURL_POLL_IN)) {
-    act(fd, CURL_CSELECT_IN);
-    if (!w->closed) arm(w, fd);
+  turn_bytes = 0;
+  for (bool first = true; !readable.empty() && (first || turn_bytes < options.burst_bytes);
+       first = false) {
+    const std::shared_ptr<SocketWatch> w = std::move(readable.front().first);
+    const curl_socket_t fd = readable.front().second;
+    readable.pop_front();
+    w->reading = false;
+    if (!w->closed && (w->wanted & CURL_POLL_IN)) {
+      act(fd, CURL_CSELECT_IN);
+      if (!w->closed) arm(w, fd);
+    }
   }
   if (!readable.empty()) postReadNext();
 }
@@ -865,6 +873,7 @@ size_t Lane::onHeader(char* data, size_t size, size_t count, void* userp) {
 }
 
 void Lane::appendBody(Transfer& t, const char* data, std::size_t length) {
+  static_cast<Lane*>(t.lane)->turn_bytes += length;
   // Into the body while it has room or is still small; then into blocks.
   if (t.body_blocks.empty() &&
       (t.body.size() + length <= t.body.capacity() || t.body.size() + length <= kSmallBody)) {
