@@ -10,6 +10,19 @@
 // curl_multi_socket_action. Callers are resumed by a post to their own
 // executor.
 //
+// Sockets that turned readable are handed to libcurl in turns of the loop,
+// each turn until it has read `burst_bytes` of bodies, and queued behind
+// what the turn before it posted. Replies tend to come in bursts: a loop
+// that sent a hundred fetches gets their replies in one wait of the
+// reactor. Read all at once, the hundred bodies would be held, then the
+// hundred pages converted from them held until their writes complete,
+// several megabytes that the allocator gives back to the system when the
+// burst is over and faults in again at the next. In turns, the callers on
+// the loop convert and write their pages, and the writes' completions free
+// them, before the next group of replies is read. Groups rather than single
+// replies keep the requests that follow them together too: the data server
+// is woken once for a group of them instead of once for each.
+//
 // Redirects are followed here rather than by libcurl, so that each hop gets
 // the proxy its own URL needs, the limit's error names the URL concerned, and
 // only http and https are ever followed.
@@ -36,6 +49,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -151,7 +165,7 @@ struct Transfer {
   bool in_multi = false;
   std::uint64_t hop = 0;
   Clock::time_point hop_start;
-  std::optional<asio::steady_timer> watchdog;
+  std::optional<asio::steady_timer> watchdog;  // made for the first https hop
   bool in_headers = false;
   bool has_location = false;
   bool stopped = false;        // we ended the exchange on purpose
@@ -251,6 +265,9 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void finish(Transfer& t, Result<HttpReply> result);
 
   void act(curl_socket_t fd, int events);
+  void queueReadable(std::shared_ptr<SocketWatch> w, curl_socket_t fd);
+  void postReadNext();
+  void readNext();
   void collectDone();
   void arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd);
   void watch(curl_socket_t fd, int wanted);
@@ -277,6 +294,9 @@ class Lane : public std::enable_shared_from_this<Lane> {
   CURLM* multi = nullptr;
   std::vector<CURL*> idle_handles;  // set up, not in a fetch
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+  // Sockets found readable, not yet handed to libcurl, in the order found.
+  std::deque<std::pair<std::shared_ptr<SocketWatch>, curl_socket_t>> readable;
+  std::size_t turn_bytes = 0;                // of bodies, read in this turn of readNext
   std::unordered_set<curl_socket_t> opened;  // sockets that onOpenSocket made
   // Sockets of https hops whose TCP connection is not known to stand yet.
   std::unordered_map<curl_socket_t, Transfer*> connecting;
@@ -313,6 +333,7 @@ void Lane::Close() {
   multi = nullptr;
   for (auto& entry : sockets) entry.second->drop();
   sockets.clear();
+  readable.clear();
   timer_due.reset();
   timer.cancel();
 }
@@ -335,7 +356,6 @@ void Lane::start(Transfer* t) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
-  t->watchdog.emplace(executor);
   startHop(*t);
 }
 
@@ -431,6 +451,7 @@ void Lane::startHop(Transfer& t) {
 }
 
 void Lane::armWatchdog(Transfer& t, Clock::time_point at) {
+  if (!t.watchdog) t.watchdog.emplace(executor);
   t.watchdog->expires_at(at);
   t.watchdog->async_wait([this, raw = &t, hop = t.hop](const boost::system::error_code& ec) {
     // A hop number is never used twice, so a transfer that ended (even one
@@ -474,7 +495,7 @@ void Lane::checkHandshake(Transfer& t) {
 void Lane::hopDone(Transfer& t, CURLcode rc) {
   t.in_multi = false;
   endConnecting(t);
-  t.watchdog->cancel();
+  if (t.watchdog) t.watchdog->cancel();
   if (!t.framing_error.empty()) {
     fail(t, t.framing_error);
     return;
@@ -587,10 +608,13 @@ void Lane::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
     w->reading = true;
     w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                              [this, w, fd](const boost::system::error_code& ec) {
-                               w->reading = false;
-                               if (ec || w->closed || !(w->wanted & CURL_POLL_IN)) return;
-                               act(fd, CURL_CSELECT_IN);
-                               if (!w->closed) arm(w, fd);
+                               if (ec || w->closed || !(w->wanted & CURL_POLL_IN)) {
+                                 w->reading = false;
+                                 return;
+                               }
+                               // Still counts as reading: no second wait
+                               // starts while it is queued.
+                               queueReadable(w, fd);
                              });
   }
   if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
@@ -604,6 +628,37 @@ void Lane::arm(const std::shared_ptr<SocketWatch>& w, curl_socket_t fd) {
                                if (!w->closed) arm(w, fd);
                              });
   }
+}
+
+// A turn of readNext is posted while the queue holds a socket.
+void Lane::queueReadable(std::shared_ptr<SocketWatch> w, curl_socket_t fd) {
+  readable.emplace_back(std::move(w), fd);
+  if (readable.size() == 1) postReadNext();
+}
+
+void Lane::postReadNext() {
+  asio::post(executor, [lane = weak_from_this()] {
+    if (const auto open = lane.lock()) open->readNext();
+  });
+}
+
+// Hands readable sockets to libcurl in order until a turn's bodies are
+// read, then queues the next turn behind whatever this one posted. (The
+// queue is empty here when the lane closed meanwhile.)
+void Lane::readNext() {
+  turn_bytes = 0;
+  for (bool first = true; !readable.empty() && (first || turn_bytes < options.burst_bytes);
+       first = false) {
+    const std::shared_ptr<SocketWatch> w = std::move(readable.front().first);
+    const curl_socket_t fd = readable.front().second;
+    readable.pop_front();
+    w->reading = false;
+    if (!w->closed && (w->wanted & CURL_POLL_IN)) {
+      act(fd, CURL_CSELECT_IN);
+      if (!w->closed) arm(w, fd);
+    }
+  }
+  if (!readable.empty()) postReadNext();
 }
 
 // A connecting socket turns writable when its TCP handshake has ended; it
@@ -818,6 +873,7 @@ size_t Lane::onHeader(char* data, size_t size, size_t count, void* userp) {
 }
 
 void Lane::appendBody(Transfer& t, const char* data, std::size_t length) {
+  static_cast<Lane*>(t.lane)->turn_bytes += length;
   // Into the body while it has room or is still small; then into blocks.
   if (t.body_blocks.empty() &&
       (t.body.size() + length <= t.body.capacity() || t.body.size() + length <= kSmallBody)) {

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds tls_handshake_timeout{10'000};
   // Redirects followed; one more fails the fetch.
   int max_redirects = 10;
+  // Bytes of bodies an event loop reads in one turn before it lets the
+  // callers those replies resumed run: replies that come in a burst are
+  // read in groups, each converted and written before the next is read.
+  std::size_t burst_bytes = 128 * 1024;
   ProxyRules proxies;
 };
 

@@ -4,6 +4,9 @@
 #include <utility>  // before Asio's coroutine headers (Boost 1.74)
 // clang-format on
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace inkfold::testing {
@@ -175,9 +179,18 @@ SilentServer::~SilentServer() {
 unsigned short SilentServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 unsigned short ClosedPort() {
-  asio::io_context ioc;
-  tcp::acceptor acceptor = loopbackAcceptor(ioc);
-  return acceptor.local_endpoint().port();
+  // Bound and never listening: a connect is refused. The socket is never
+  // closed, so no other program takes the port before the test uses it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no loopback port to keep closed");
+  }
+  return ntohs(address.sin_port);
 }
 
 }  // namespace inkfold::testing

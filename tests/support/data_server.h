@@ -101,7 +101,8 @@ class SilentServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A loopback port with nothing listening on it.
+// A loopback port with nothing listening on it, kept so for the rest of the
+// process.
 unsigned short ClosedPort();
 
 namespace detail {

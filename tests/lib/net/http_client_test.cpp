@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "support/data_server.h"
 
@@ -325,6 +329,103 @@ TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
   ioc.run();
   EXPECT_TRUE(all_arrived) << seen << " of " << kFetches << " fetches reached the server";
   EXPECT_EQ(ok, kFetches);
+}
+
+// For each caller of `kFetches` fetches on one loop, as it resumes: how many
+// of the callers before it had their follow-up (a post made on resuming)
+// run. Every reply reaches the loop at once: the data server takes every
+// request, then holds the loop until it has answered them all and its
+// peer has acknowledged each answer.
+constexpr int kFetches = 8;
+std::vector<int> followUpsSeenInABurst(std::size_t burst_bytes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener, kFetches) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ADD_FAILURE() << "no listener";
+    return {};
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.md";
+  HttpClientOptions options;
+  options.burst_bytes = burst_bytes;
+  HttpClient client(options);
+  asio::io_context loop{1};
+  RunFetchesOnLoop(loop);
+  std::vector<int> peers;
+  std::thread data([&] {
+    for (int i = 0; i < kFetches; ++i) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      peers.push_back(peer);
+      std::string request;
+      char chunk[512];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        request.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    std::promise<void> held, sent;
+    asio::post(loop, [&] {
+      held.set_value();
+      sent.get_future().wait();
+    });
+    held.get_future().wait();
+    constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ndoc";
+    for (const int peer : peers) ::send(peer, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+    for (const int peer : peers) {
+      int unacknowledged = 1;
+      while (::ioctl(peer, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
+        std::this_thread::yield();
+    }
+    sent.set_value();
+  });
+  int follow_ups = 0;
+  std::vector<int> seen;
+  for (int i = 0; i < kFetches; ++i) {
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          const Result<HttpReply> r = co_await client.Get(url);
+          EXPECT_EQ(r.ok() ? r.value().body : errorText(r), "doc");
+          seen.push_back(follow_ups);
+          asio::post(loop, [&] { ++follow_ups; });
+        },
+        asio::detached);
+  }
+  // Until every follow-up has run (the lane's timer would keep the loop
+  // going on).
+  while (follow_ups < kFetches && loop.run_one_for(std::chrono::seconds(30)) != 0) {
+  }
+  ::shutdown(listener, SHUT_RDWR);  // a data server still accepting stops
+  data.join();
+  for (const int peer : peers) ::close(peer);
+  ::close(listener);
+  return seen;
+}
+
+// Replies that reach a loop together are read in groups of `burst_bytes`
+// of bodies, each group after what the callers of the one before posted on
+// resuming: a server's loop writes those pages, and the writes' completions
+// free them, before it reads more, so a burst of replies never holds all
+// their bodies and pages at once.
+TEST(HttpClient, RepliesInABurstAreReadInGroups) {
+  struct Case {
+    std::size_t burst_bytes;
+    std::vector<int> seen;
+  };
+  const Case cases[] = {
+      {1, {0, 1, 2, 3, 4, 5, 6, 7}},                                // one reply a turn
+      {9, {0, 0, 0, 3, 3, 3, 6, 6}},                                // three 3-byte bodies a turn
+      {HttpClientOptions().burst_bytes, {0, 0, 0, 0, 0, 0, 0, 0}},  // all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(followUpsSeenInABurst(c.burst_bytes), c.seen) << c.burst_bytes;
+  }
 }
 
 // A loop that runs its fetches itself, as each of the server's loops does:
