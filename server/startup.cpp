@@ -159,11 +159,16 @@ std::optional<std::string> rootProblem(const std::string& root) {
 // mapping threshold after the first large block is freed and from then on
 // keeps such blocks in the pool of whichever thread converted: with a pool
 // per worker, the memory held between requests grew to about the number of
-// cores times the largest conversion. An operator's own MALLOC_* settings
-// win.
+// cores times the largest conversion. Smaller blocks come from the pools,
+// which keep 4 MiB above what they hold when they shrink: a burst of
+// replies holds a few megabytes of pages on one thread for a moment, and
+// giving that back after each burst only to fault it in again at the next
+// cost more than a tenth of a request's time. An operator's own MALLOC_*
+// settings win.
 void giveBackLargeBlocks() {
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 4 << 20);
   if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  if (std::getenv("MALLOC_TOP_PAD_") == nullptr) mallopt(M_TOP_PAD, 4 << 20);
 }
 
 // Where the metrics are shown, from the environment (the command line and
