@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -369,12 +370,17 @@ std::vector<int> followUpsSeenInABurst(std::size_t burst_bytes) {
         request.append(chunk, static_cast<std::size_t>(n));
       }
     }
-    std::promise<void> held, sent;
-    asio::post(loop, [&] {
-      held.set_value();
-      sent.get_future().wait();
+    // The loop holds on until the replies are in; what the handler uses
+    // outlives this thread's part of it.
+    auto held = std::make_shared<std::promise<void>>();
+    std::promise<void> sent;
+    std::future<void> loop_held = held->get_future();
+    std::shared_future<void> replies_sent = sent.get_future().share();
+    asio::post(loop, [held, replies_sent] {
+      held->set_value();
+      replies_sent.wait();
     });
-    held.get_future().wait();
+    loop_held.wait();
     constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ndoc";
     for (const int peer : peers) ::send(peer, kReply.data(), kReply.size(), MSG_NOSIGNAL);
     for (const int peer : peers) {
