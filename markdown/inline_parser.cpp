@@ -57,6 +57,22 @@ constexpr auto kEscapable = [] {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// How far the inline loop looks one byte at a time before it searches.
+// Each step starts from the last one's hit, so where runs between hits are
+// short the hit's position is what the work waits on: found through a
+// predicted branch it is known at once, while from a 16-byte compare it is
+// known only once that load and compare are done, step after step.
+constexpr std::size_t kNearTrigger = 3;
+
+// The first byte at or after `from` that kTrigger marks, or data.size().
+std::size_t nextTrigger(std::string_view data, std::size_t from) {
+  const std::size_t near_end = std::min(data.size(), from + kNearTrigger);
+  for (; from < near_end; ++from) {
+    if (kTrigger[static_cast<unsigned char>(data[from])] != kNone) return from;
+  }
+  return text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, from);
+}
+
 enum AutoLinkType { kNotAutoLink = 0, kAutoLinkNormal, kAutoLinkEmail };
 
 bool isEndOfLink(char c) { return isSpace(c) || c == '<'; }
@@ -131,7 +147,7 @@ void Parser::Inline(PageOut& out, std::string_view data) {
     // tried one by one first.
     unsigned char trigger = kTrigger[static_cast<unsigned char>(data[i])];
     if (trigger == kNone) {
-      i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
+      i = nextTrigger(data, i + 1);
       pending.end = i;
       if (i >= data.size()) break;
       trigger = kTrigger[static_cast<unsigned char>(data[i])];
