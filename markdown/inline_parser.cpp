@@ -57,6 +57,24 @@ constexpr auto kEscapable = [] {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// How far the inline loop and the closer search look one byte at a time
+// before they search. Each step starts from the last one's hit, so where
+// runs between hits are short the hit's position is what the work waits
+// on: found through a predicted branch it is known at once, while from a
+// 16-byte compare or memchr it is known only once that load and compare
+// are done, step after step.
+constexpr std::size_t kNearTrigger = 3;
+constexpr std::size_t kNearMarker = 4;
+
+// The first byte at or after `from` that kTrigger marks, or data.size().
+std::size_t nextTrigger(std::string_view data, std::size_t from) {
+  const std::size_t near_end = std::min(data.size(), from + kNearTrigger);
+  for (; from < near_end; ++from) {
+    if (kTrigger[static_cast<unsigned char>(data[from])] != kNone) return from;
+  }
+  return text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, from);
+}
+
 enum AutoLinkType { kNotAutoLink = 0, kAutoLinkNormal, kAutoLinkEmail };
 
 bool isEndOfLink(char c) { return isSpace(c) || c == '<'; }
@@ -131,7 +149,7 @@ void Parser::Inline(PageOut& out, std::string_view data) {
     // tried one by one first.
     unsigned char trigger = kTrigger[static_cast<unsigned char>(data[i])];
     if (trigger == kNone) {
-      i = text::FindFirstOf<'*', '_', '~', '`', '\n', '[', '<', '\\', '&', ':'>(data, i);
+      i = nextTrigger(data, i + 1);
       pending.end = i;
       if (i >= data.size()) break;
       trigger = kTrigger[static_cast<unsigned char>(data[i])];
@@ -271,7 +289,12 @@ std::size_t Parser::nextMarker(std::string_view data, char c) {
   // markers like any other.
   std::size_t i = data.empty() || data[0] != '`' ? 1 : 0;
   while (i < data.size()) {
-    const std::size_t at = std::min({next(c, i), next('`', i), next('[', i)});
+    // The first marker, backtick or "[" from i on: near ones one byte at a
+    // time, farther ones through the memo.
+    std::size_t at = i;
+    const std::size_t near_end = std::min(data.size(), i + kNearMarker);
+    while (at < near_end && data[at] != c && data[at] != '`' && data[at] != '[') ++at;
+    if (at == near_end) at = std::min({next(c, at), next('`', at), next('[', at)});
     if (at == npos) return 0;
     i = at;
     // An escaped marker does not count.
