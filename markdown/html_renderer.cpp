@@ -107,6 +107,35 @@ LinkRules findLinkRules() {
         "<img src=\"https://example.com/i.png\" alt=\"a\" title=\"t\">";
     f.images = comesOut(kImage, kImage) && comesOut(kTitled, kTitled);
   }
+  // Values holding the bytes the escapes replace (the URL all of them, the
+  // texts what the policy keeps in them): the sanitizer reads back what the
+  // renderers' escape wrote and writes it with its own, as the writer does
+  // for such values.
+  if (f.titled_links && f.images) {
+    constexpr std::string_view kUrl = "https://example.com/?a=1&b='<\">'";
+    constexpr std::string_view kText = "it's";
+    std::string link, link_out, image, image_out;
+    link.append("<a href=\"");
+    AppendHtmlEscaped(link, kUrl);
+    link.append("\" title=\"");
+    AppendHtmlEscaped(link, kText);
+    link.append("\">");
+    link_out.append("<a href=\"");
+    AppendFinalEscaped(link_out, kUrl);
+    link_out.append("\" title=\"");
+    AppendFinalEscaped(link_out, kText);
+    link_out.append("\" rel=\"nofollow\">");
+    AppendImageTag(image, kUrl, kText, kText);
+    image_out.append("<img src=\"");
+    AppendFinalEscaped(image_out, kUrl);
+    image_out.append("\" alt=\"");
+    AppendFinalEscaped(image_out, kText);
+    image_out.append("\" title=\"");
+    AppendFinalEscaped(image_out, kText);
+    image_out.append("\">");
+    f.escaped_values = policy.KeepsAsItStands(*f.a, "href", kUrl, scratch) &&
+                       comesOut(link, link_out) && comesOut(image, image_out);
+  }
   if (f.div != nullptr) {
     constexpr std::string_view kDiv = "<div class=\"highlight highlight-go\">";
     f.classed_divs = comesOut(kDiv, kDiv);

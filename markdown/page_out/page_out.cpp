@@ -64,6 +64,10 @@ bool readsBack(std::string_view value) { return printableBytes<true>(value, ' ')
 // The same for a URL, which holds no space and is not empty.
 bool urlReadsBack(std::string_view url) { return !url.empty() && printableBytes<true>(url, '!'); }
 
+// A URL whose bytes come through all of it as they are: printable ASCII
+// other than & < > " ', and no space.
+bool isPlainUrl(std::string_view url) { return !url.empty() && printableBytes<false>(url, '!'); }
+
 // Whether an anchor name is ASCII letters, digits and hyphens only.
 bool isPlainName(std::string_view name) {
   if (name.empty()) return false;
@@ -203,8 +207,9 @@ void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::stri
   // A URL (and title) that reads back as it was and that the policy keeps
   // as it stands comes out as the sanitizer writes it: escaped its way,
   // with rel="nofollow" added.
-  if (urlReadsBack(url) && readsBack(title)) {
-    const LinkRules& rules = w.links();
+  const LinkRules& rules = w.links();
+  if (rules.escaped_values ? urlReadsBack(url) && readsBack(title)
+                           : isPlainUrl(url) && isPlainValue(title)) {
     if (title.empty() ? rules.links : rules.titled_links) {
       w.href_.assign(scheme).append(url);
       if (keepsHref(w.href_) && (title.empty() || keeps(*rules.a, "title", title))) {
@@ -242,8 +247,11 @@ void PageOut::Image(std::string_view url, std::string_view title, std::string_vi
   if (w.pieces_ == nullptr) return AppendImageTag(bytes_, url, title, alt);
   // Values that read back as they were and that the policy keeps as they
   // stand come out as the sanitizer writes them.
-  if (urlReadsBack(url) && readsBack(alt) && readsBack(title) && w.links().images &&
-      keeps(*w.links_->img, "src", url) && keeps(*w.links_->img, "alt", alt) &&
+  const bool values_read_back = w.links().escaped_values
+                                    ? urlReadsBack(url) && readsBack(alt) && readsBack(title)
+                                    : isPlainUrl(url) && isPlainValue(alt) && isPlainValue(title);
+  if (values_read_back && w.links().images && keeps(*w.links_->img, "src", url) &&
+      keeps(*w.links_->img, "alt", alt) &&
       (title.empty() || keeps(*w.links_->img, "title", title))) {
     bytes_.append("<img src=\"");
     AppendFinalEscaped(bytes_, url);

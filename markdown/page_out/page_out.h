@@ -59,6 +59,9 @@ struct LinkRules {
   bool images = false;
   // A "div" with a plain class comes out as written.
   bool classed_divs = false;
+  // Links and images whose values hold & < > " ' come out with the values
+  // escaped the sanitizer's way, as a sample of each shows.
+  bool escaped_values = false;
 };
 
 // Appends the start tag of a heading's anchor named `name`, as it stands.

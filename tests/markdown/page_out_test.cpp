@@ -94,6 +94,7 @@ TEST(LinkForms, HoldForTheOutputPolicy) {
   EXPECT_TRUE(rules.titled_links);
   EXPECT_TRUE(rules.images);
   EXPECT_TRUE(rules.classed_divs);
+  EXPECT_TRUE(rules.escaped_values);
   for (const std::string_view name :
        {"a", "0", "-", "z-9", "a-very-long-heading-name-1234567890"}) {
     std::string anchor;
