@@ -198,8 +198,10 @@ TEST(MetricsStart, AnAddressThatCannotServeIsOneErrorLine) {
   for (const auto& c : cases) {
     auto server = ServerProcess::Start({}, {"INKFOLD_METRICS_ADDR=" + std::string(c.address)});
     ASSERT_TRUE(server) << StartFailure();
-    // Once a request is answered, start-up has logged all it will.
+    // Once a request is answered, start-up has logged all it will; the
+    // line may still be on its way from the process's output.
     ASSERT_EQ(Get(server->port(), "/")->status(), 406);
+    if (!c.why.empty()) server->WaitForOutput("metrics listener not started", 5s);
     std::vector<std::string> lines;
     const std::string out = server->Output();
     for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
