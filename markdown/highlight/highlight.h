@@ -49,16 +49,14 @@ class DiffBudget {
     return *differ_;
   }
 
-  // Room the diff blocks of the document reuse, one block at a time.
+  // Room the diff blocks reuse, one block at a time (kept per thread).
   struct Scratch {
     std::vector<Annotation> annotations;
     std::vector<std::size_t> offsets;  // where each line begins
     std::string removal, addition;     // a group's two runs
   };
-  Scratch& scratch() { return scratch_; }
 
  private:
-  Scratch scratch_;
   std::chrono::nanoseconds left_;
   diff::Clock* clock_;
   std::optional<diff::Differ> differ_;
