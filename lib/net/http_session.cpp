@@ -148,26 +148,25 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   }
 
  private:
+  // A receive that peeks: tried at once, and else left waiting without the
+  // reactor being asked again for the socket (a wait would be, each time).
   void arm() {
     armed_ = true;
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this(), request = request_](const error_code& ec) {
-                         self->ready(ec, request);
-                       });
+    socket_.async_receive(
+        asio::buffer(&peeked_, 1), tcp::socket::message_peek,
+        [self = shared_from_this(), request = request_](const error_code& ec, std::size_t n) {
+          self->ready(ec, n, request);
+        });
   }
 
   // Runs on the connection's loop, so it never meets the connection's
   // own reads; `active_` tells whether the socket is still ours to touch.
-  void ready(const error_code& ec, std::uint64_t request) {
-    if (!active_ || ec || request != request_) return;
+  // Bytes of a next request end the watch; the end of the stream or a
+  // failed connection is the client gone.
+  void ready(const error_code& ec, std::size_t n, std::uint64_t request) {
+    if (!active_ || request != request_ || ec == asio::error::operation_aborted) return;
     armed_ = false;
-    char byte;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      arm();
-      return;
-    }
+    if (!ec && n > 0) return;
     signal_->Fire();
   }
 
@@ -175,7 +174,8 @@ class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
   std::shared_ptr<CancelSignal> signal_;
   std::uint64_t request_ = 0;  // numbers the requests watched
   bool active_ = false;
-  bool armed_ = false;  // a wait is registered
+  bool armed_ = false;  // a receive is waiting
+  char peeked_ = 0;     // its byte, which stays in the socket
 };
 
 // After the handler of a reply that went out while it was made: waits for

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -21,10 +24,20 @@ using namespace std::chrono_literals;
 using testing::RawConnection;
 
 std::atomic<bool> endless_stopped = false;
+std::atomic<int> waits_gone = 0;
 
 // "/pieces": three pieces, streamed. "/throw": one piece, then a failure.
-// "/endless": pieces until the stream refuses one.
+// "/endless": pieces until the stream refuses one. "/wait": waits a while,
+// then says whether the client had gone by then.
 boost::asio::awaitable<void> handler(const Request& request, Response& response) {
+  if (request.path == "/wait") {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 100ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    const bool gone = request.client_gone != nullptr && request.client_gone->fired();
+    if (gone) ++waits_gone;
+    response.Write(gone ? "gone" : "here");
+    co_return;
+  }
   ReplyStream* stream = response.stream();
   response.Write("head piece;");
   if (!co_await stream->Start(response)) co_return;
@@ -111,6 +124,34 @@ TEST_F(StreamedReply, AClientThatLeavesStopsTheHandler) {
   auto reply = testing::Get(server_->port(), "/pieces");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "head piece;second;third");
+}
+
+// While a handler waits, the bytes of a next request leave the client
+// there, and a client that closes is gone.
+TEST_F(StreamedReply, AWaitingHandlerSeesTheClientGoAndStay) {
+  waits_gone = 0;
+  RawConnection c(server_->port());
+  // The next request comes while the first one's handler waits.
+  ASSERT_TRUE(c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = c.ReadReply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, "here") << i;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server_->port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  constexpr std::string_view kRequest = "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(kRequest.size()));
+  close(fd);
+  for (int i = 0; i < 2000 && waits_gone == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(waits_gone, 1);
 }
 
 // A reply held up by a client that reads nothing is cut at the limit; the
