@@ -340,6 +340,18 @@ std::vector<std::pair<std::string, std::string>> CorpusDiffRuns() {
   return out;
 }
 
+// Whether `narrow` with the narrow search and `stepwise` without it give
+// `a` against `b` the same segments; a failure names the pair.
+bool searchesAgree(Differ& narrow, Differ& stepwise, std::string_view a, std::string_view b) {
+  detail::UseNarrowSearch(true);
+  const std::string fast = Dump(narrow.Compare(a, b));
+  detail::UseNarrowSearch(false);
+  const std::string plain = Dump(stepwise.Compare(a, b));
+  detail::UseNarrowSearch(true);
+  EXPECT_EQ(fast, plain) << a << " / " << b;
+  return fast == plain;
+}
+
 // A part whose shorter run fits a word of bits is searched with tables of
 // common subsequence lengths; the step search must find the same segments,
 // on random lines from unrelated to nearly equal, over alphabets that make
@@ -360,13 +372,7 @@ TEST(Diff, NarrowAndStepSearchesAgree) {
   FrozenClock clock;
   Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
   auto expectAgree = [&](const std::string& a, const std::string& b) {
-    detail::UseNarrowSearch(true);
-    const std::string fast = Dump(narrow.Compare(a, b));
-    detail::UseNarrowSearch(false);
-    const std::string plain = Dump(stepwise.Compare(a, b));
-    detail::UseNarrowSearch(true);
-    EXPECT_EQ(fast, plain) << a << " / " << b;
-    return fast == plain;
+    return searchesAgree(narrow, stepwise, a, b);
   };
   using Alphabet = std::span<const std::string_view>;
   for (int round = 0; round < 4000; ++round) {
@@ -405,16 +411,7 @@ TEST(Diff, NarrowAndStepSearchesAgreeOnARunAndItsSubsequences) {
   FrozenClock clock;
   Differ narrow({.clock = &clock}), stepwise({.clock = &clock});
   auto expectAgree = [&](const std::string& run, const std::string& part) {
-    for (const auto& [a, b] : {std::pair{part, run}, std::pair{run, part}}) {
-      detail::UseNarrowSearch(true);
-      const std::string fast = Dump(narrow.Compare(a, b));
-      detail::UseNarrowSearch(false);
-      const std::string plain = Dump(stepwise.Compare(a, b));
-      detail::UseNarrowSearch(true);
-      EXPECT_EQ(fast, plain) << a << " / " << b;
-      if (fast != plain) return false;
-    }
-    return true;
+    return searchesAgree(narrow, stepwise, part, run) && searchesAgree(narrow, stepwise, run, part);
   };
   for (int length = 1; length <= 8; ++length) {
     for (int bits = 0; bits < 1 << length; ++bits) {

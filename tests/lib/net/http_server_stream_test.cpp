@@ -129,27 +129,23 @@ TEST_F(StreamedReply, AClientThatLeavesStopsTheHandler) {
 // While a handler waits, the bytes of a next request leave the client
 // there, and a client that closes is gone.
 TEST_F(StreamedReply, AWaitingHandlerSeesTheClientGoAndStay) {
+  constexpr std::string_view kWait = "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n";
   waits_gone = 0;
   RawConnection c(server_->port());
   // The next request comes while the first one's handler waits.
-  ASSERT_TRUE(c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(c.Send(kWait));
   std::this_thread::sleep_for(30ms);
-  ASSERT_TRUE(c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(c.Send(kWait));
   for (int i = 0; i < 2; ++i) {
     auto reply = c.ReadReply();
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->body, "here") << i;
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(server_->port());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  constexpr std::string_view kRequest = "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n";
-  ASSERT_EQ(send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(kRequest.size()));
-  close(fd);
+  {
+    // A client that closes as soon as its request is sent.
+    RawConnection leaving(server_->port());
+    ASSERT_TRUE(leaving.Send(kWait));
+  }
   for (int i = 0; i < 2000 && waits_gone == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(waits_gone, 1);
 }
