@@ -109,30 +109,16 @@ LinkRules findLinkRules() {
   }
   // Values holding the bytes the escapes replace (the URL all of them, the
   // texts what the policy keeps in them): the sanitizer reads back what the
-  // renderers' escape wrote and writes it with its own, as the writer does
-  // for such values.
+  // renderers' escape wrote and writes it with its own, exactly as the
+  // writer's own forms of the kept tags do.
   if (f.titled_links && f.images) {
     constexpr std::string_view kUrl = "https://example.com/?a=1&b='<\">'";
     constexpr std::string_view kText = "it's";
     std::string link, link_out, image, image_out;
-    link.append("<a href=\"");
-    AppendHtmlEscaped(link, kUrl);
-    link.append("\" title=\"");
-    AppendHtmlEscaped(link, kText);
-    link.append("\">");
-    link_out.append("<a href=\"");
-    AppendFinalEscaped(link_out, kUrl);
-    link_out.append("\" title=\"");
-    AppendFinalEscaped(link_out, kText);
-    link_out.append("\" rel=\"nofollow\">");
+    AppendLinkTag(link, "", kUrl, kText);
+    AppendKeptLinkTag(link_out, kUrl, kText);
     AppendImageTag(image, kUrl, kText, kText);
-    image_out.append("<img src=\"");
-    AppendFinalEscaped(image_out, kUrl);
-    image_out.append("\" alt=\"");
-    AppendFinalEscaped(image_out, kText);
-    image_out.append("\" title=\"");
-    AppendFinalEscaped(image_out, kText);
-    image_out.append("\">");
+    AppendKeptImageTag(image_out, kUrl, kText, kText);
     f.escaped_values = policy.KeepsAsItStands(*f.a, "href", kUrl, scratch) &&
                        comesOut(link, link_out) && comesOut(image, image_out);
   }

@@ -161,16 +161,26 @@ void PageOut::Markup(std::string_view markup, Piece kind) {
   if (ends_line) kept_end_ = bytes_.size();
 }
 
-void PageOut::linkTag(std::string& to, std::string_view scheme, std::string_view url,
-                      std::string_view title) const {
-  to.append("<a href=\"");
-  to.append(scheme);
-  AppendHtmlEscaped(to, url);
+void AppendLinkTag(std::string& out, std::string_view scheme, std::string_view url,
+                   std::string_view title) {
+  out.append("<a href=\"");
+  out.append(scheme);
+  AppendHtmlEscaped(out, url);
   if (!title.empty()) {
-    to.append("\" title=\"");
-    AppendHtmlEscaped(to, title);
+    out.append("\" title=\"");
+    AppendHtmlEscaped(out, title);
   }
-  to.append("\">");
+  out.append("\">");
+}
+
+void AppendKeptLinkTag(std::string& out, std::string_view href, std::string_view title) {
+  out.append("<a href=\"");
+  AppendFinalEscaped(out, href);
+  if (!title.empty()) {
+    out.append("\" title=\"");
+    AppendFinalEscaped(out, title);
+  }
+  out.append("\" rel=\"nofollow\">");
 }
 
 bool PageOut::keeps(const html::ElementRules& rules, std::string_view attribute,
@@ -203,7 +213,7 @@ bool PageOut::keepsHref(std::string_view url) const {
 
 void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::string_view title) {
   Writing& w = *writing_;
-  if (w.pieces_ == nullptr) return linkTag(bytes_, scheme, url, title);
+  if (w.pieces_ == nullptr) return AppendLinkTag(bytes_, scheme, url, title);
   // A URL (and title) that reads back as it was and that the policy keeps
   // as it stands comes out as the sanitizer writes it: escaped its way,
   // with rel="nofollow" added.
@@ -213,33 +223,41 @@ void PageOut::LinkStart(std::string_view scheme, std::string_view url, std::stri
     if (title.empty() ? rules.links : rules.titled_links) {
       w.href_.assign(scheme).append(url);
       if (keepsHref(w.href_) && (title.empty() || keeps(*rules.a, "title", title))) {
-        bytes_.append("<a href=\"");
-        AppendFinalEscaped(bytes_, w.href_);
-        if (!title.empty()) {
-          bytes_.append("\" title=\"");
-          AppendFinalEscaped(bytes_, title);
-        }
-        bytes_.append("\" rel=\"nofollow\">");
+        AppendKeptLinkTag(bytes_, w.href_, title);
         return;
       }
     }
   }
   w.markup_.clear();
-  linkTag(w.markup_, scheme, url, title);
+  AppendLinkTag(w.markup_, scheme, url, title);
   Markup(w.markup_);
 }
 
-void AppendImageTag(std::string& out, std::string_view url, std::string_view title,
-                    std::string_view alt) {
+namespace {
+
+void imageTag(std::string& out, std::string_view url, std::string_view title, std::string_view alt,
+              void (*escape)(std::string&, std::string_view)) {
   out.append("<img src=\"");
-  AppendHtmlEscaped(out, url);
+  escape(out, url);
   out.append("\" alt=\"");
-  AppendHtmlEscaped(out, alt);
+  escape(out, alt);
   if (!title.empty()) {
     out.append("\" title=\"");
-    AppendHtmlEscaped(out, title);
+    escape(out, title);
   }
   out.append("\">");
+}
+
+}  // namespace
+
+void AppendImageTag(std::string& out, std::string_view url, std::string_view title,
+                    std::string_view alt) {
+  imageTag(out, url, title, alt, AppendHtmlEscaped);
+}
+
+void AppendKeptImageTag(std::string& out, std::string_view url, std::string_view title,
+                        std::string_view alt) {
+  imageTag(out, url, title, alt, AppendFinalEscaped);
 }
 
 void PageOut::Image(std::string_view url, std::string_view title, std::string_view alt) {
@@ -253,15 +271,7 @@ void PageOut::Image(std::string_view url, std::string_view title, std::string_vi
   if (values_read_back && w.links().images && keeps(*w.links_->img, "src", url) &&
       keeps(*w.links_->img, "alt", alt) &&
       (title.empty() || keeps(*w.links_->img, "title", title))) {
-    bytes_.append("<img src=\"");
-    AppendFinalEscaped(bytes_, url);
-    bytes_.append("\" alt=\"");
-    AppendFinalEscaped(bytes_, alt);
-    if (!title.empty()) {
-      bytes_.append("\" title=\"");
-      AppendFinalEscaped(bytes_, title);
-    }
-    bytes_.append("\">");
+    AppendKeptImageTag(bytes_, url, title, alt);
     return;
   }
   w.markup_.clear();

@@ -69,6 +69,14 @@ void AppendAnchorTag(std::string& out, std::string_view name);
 // Appends an image's tag as it stands.
 void AppendImageTag(std::string& out, std::string_view url, std::string_view title,
                     std::string_view alt);
+// Appends a link's start tag as it stands, `scheme` written before the URL.
+void AppendLinkTag(std::string& out, std::string_view scheme, std::string_view url,
+                   std::string_view title);
+// The same tags as sanitizing writes them where it keeps every value as it
+// stands: the values through its escape, and a link with rel="nofollow".
+void AppendKeptLinkTag(std::string& out, std::string_view href, std::string_view title);
+void AppendKeptImageTag(std::string& out, std::string_view url, std::string_view title,
+                        std::string_view alt);
 
 // What a piece of author markup is, for what its sanitized form may change
 // of what is read back.
@@ -270,8 +278,6 @@ class PageOut {
   // An own end tag that sanitizing would remove, as a removed start tag of
   // its element waits for it: the writing fails.
   [[gnu::noinline]] void checkWaiting(OwnTag tag);
-  void linkTag(std::string& to, std::string_view scheme, std::string_view url,
-               std::string_view title) const;
   // Whether the policy keeps `value` of `attribute` of an element of
   // `rules` as it stands.
   bool keeps(const html::ElementRules& rules, std::string_view attribute,
