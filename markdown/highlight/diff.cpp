@@ -51,9 +51,16 @@ void classifyLines(std::string_view code, std::vector<Annotation>& out) {
   }
 }
 
+// Room the diff blocks reuse, one block at a time.
+struct Scratch {
+  std::vector<Annotation> annotations;
+  std::vector<std::size_t> offsets;  // where each line begins
+  std::string removal, addition;     // a group's two runs
+};
+
 class GroupMarker {
  public:
-  GroupMarker(std::string_view code, DiffBudget* budget, DiffBudget::Scratch& scratch)
+  GroupMarker(std::string_view code, DiffBudget* budget, Scratch& scratch)
       : code_(code),
         offsets_(scratch.offsets),
         removal_(scratch.removal),
@@ -176,7 +183,7 @@ class GroupMarker {
 // document's blocks start with the room the last ones grew. After a block
 // larger than kKeptRoomBytes it is let go.
 struct BlockRoom {
-  DiffBudget::Scratch scratch;
+  Scratch scratch;
   std::vector<Annotation> sorting;  // room of SortAnnotations()
   ApplyRoom applier;
 };

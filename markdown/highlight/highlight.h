@@ -49,13 +49,6 @@ class DiffBudget {
     return *differ_;
   }
 
-  // Room the diff blocks reuse, one block at a time (kept per thread).
-  struct Scratch {
-    std::vector<Annotation> annotations;
-    std::vector<std::size_t> offsets;  // where each line begins
-    std::string removal, addition;     // a group's two runs
-  };
-
  private:
   std::chrono::nanoseconds left_;
   diff::Clock* clock_;
