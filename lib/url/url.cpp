@@ -344,9 +344,8 @@ bool ParsePlainReference(std::string_view text, Reference& out) {
   std::size_t i = 0;
   if (text[0] >= 'a' && text[0] <= 'z') {
     std::size_t colon = 1;
-    while (colon < n && ((text[colon] >= 'a' && text[colon] <= 'z') ||
-                         (text[colon] >= '0' && text[colon] <= '9') || text[colon] == '+' ||
-                         text[colon] == '-' || text[colon] == '.'))
+    // (Scheme characters but upper-case letters, which normalising changes.)
+    while (colon < n && in(kSchemeChar, text[colon]) && !(text[colon] >= 'A' && text[colon] <= 'Z'))
       ++colon;
     if (colon < n && text[colon] == ':') {
       // A lower-case scheme, "//" and a host of unreserved bytes with an
