@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -178,9 +179,7 @@ SilentServer::~SilentServer() {
 
 unsigned short SilentServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-unsigned short ClosedPort() {
-  // Bound and never listening: a connect is refused. The socket is never
-  // closed, so no other program takes the port before the test uses it.
+int BindLoopback(unsigned short& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -188,9 +187,19 @@ unsigned short ClosedPort() {
   socklen_t size = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("no loopback port to keep closed");
+    if (fd >= 0) ::close(fd);
+    return -1;
   }
-  return ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+unsigned short ClosedPort() {
+  // Bound and never listening: a connect is refused. The socket is never
+  // closed, so no other program takes the port before the test uses it.
+  unsigned short port = 0;
+  if (BindLoopback(port) < 0) throw std::runtime_error("no loopback port to keep closed");
+  return port;
 }
 
 }  // namespace inkfold::testing

@@ -101,6 +101,10 @@ class SilentServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A TCP socket bound to a free loopback port, which is put in `port`; -1
+// when there is none.
+int BindLoopback(unsigned short& port);
+
 // A loopback port with nothing listening on it, kept so for the rest of the
 // process.
 unsigned short ClosedPort();

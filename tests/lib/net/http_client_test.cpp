@@ -339,18 +339,14 @@ TEST(HttpClient, HundredsOfFetchesInFlightAtOnce) {
 // peer has acknowledged each answer.
 constexpr int kFetches = 8;
 std::vector<int> followUpsSeenInABurst(std::size_t burst_bytes) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listener, kFetches) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  unsigned short port = 0;
+  const int listener = testing::BindLoopback(port);
+  if (listener < 0 || ::listen(listener, kFetches) != 0) {
     ADD_FAILURE() << "no listener";
+    if (listener >= 0) ::close(listener);
     return {};
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.md";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/a.md";
   HttpClientOptions options;
   options.burst_bytes = burst_bytes;
   HttpClient client(options);
